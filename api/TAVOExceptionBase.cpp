@@ -14,7 +14,8 @@ const char* TAVOExceptionBase::_what() const noexcept {
 
 const char* TAVOExceptionBase::remember(std::string text) const noexcept {
   try {
-    _text = std::move(text);
+    // Composed once, so that a pointer handed out earlier stays valid.
+    if (_text.empty()) _text = std::move(text);
   } catch (...) {
     return "TAVOException (no memory for its text)";
   }

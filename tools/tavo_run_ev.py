@@ -1,0 +1,402 @@
+#!/usr/bin/python3
+"""Run the event-display export over a stream of spills, as the TAVO job runner does.
+
+Loads _ReduceCppEVExport.ReduceCppEVExport, calls birth(datacards) once, process(spill) once
+per line of a JSON Lines spill stream (a file, or standard input for "-"), and death() at the
+end. Every exported event becomes one file OSKEEvent_<run>_<spill>_<event>.heprep in the
+output directory.
+
+Output: the export's own progress lines ("EVExporter: processing spill ...") go to standard
+output; everything the runner says (errors, progress bar, summary) goes to standard error.
+When standard output is a terminal the export's lines are hidden unless --verbose is given
+(the progress bar tells the same); when it is a pipe or a file they are passed through unless
+--quiet is given. The progress bar is drawn only when standard error is a terminal.
+
+Exit status: 0 every spill was processed; 1 at least one spill failed (each failure is
+reported with its line number, and the run went on) or death() failed; 2 usage or setup
+error (bad option, unreadable stream or datacards, missing geometry, module that cannot be
+loaded, birth refused); 130 interrupted.
+"""
+
+import argparse
+import contextlib
+import ctypes
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+
+PROG = "tavo_run_ev"
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DEFAULT_PYTHON_DIR = os.path.join(REPO, "build", "python")
+DEFAULT_GEOMETRY_DIR = os.path.join(REPO, "data", "geometry")
+DEFAULT_DETGEOM_FILE = os.path.join(REPO, "data", "DetectorGeometry.heprep")
+PARENT_GEOMETRY = "ParentGeometryFile.dat"
+SPILL_STEP_KEY = "EVOnlineSpillStep"
+TEMP_DATA_FILE = "data.heprep"
+
+EXIT_OK, EXIT_SPILL_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
+
+
+class SetupError(Exception):
+    """A problem that stops the run before the first spill."""
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(
+        prog=PROG,
+        description="Export every event of a JSON Lines spill stream as HepRep files.",
+        epilog="Exit status: 0 all spills processed, 1 some spills failed (reported with "
+               "their line numbers), 2 usage or setup error, 130 interrupted.")
+    p.add_argument("stream", nargs="?", default="-",
+                   help="JSON Lines spill stream, one spill per line ('-' or none: standard input)")
+    p.add_argument("-o", "--output-dir",
+                   help="directory of the per-event files (sets EV_DEST_DIR; default: "
+                        "$EV_DEST_DIR if set, else ./events); created when missing")
+    p.add_argument("-g", "--geometry-dir",
+                   help="directory holding %s (sets EV_GEOM_HOME; default: $EV_GEOM_HOME if "
+                        "set, else the shipped data/geometry)" % PARENT_GEOMETRY)
+    p.add_argument("-d", "--detector-geometry",
+                   help="detector-geometry HepRep file (sets EV_DETGEOM_FILE; default: "
+                        "$EV_DETGEOM_FILE if set, else the shipped data/DetectorGeometry.heprep)")
+    cards = p.add_mutually_exclusive_group()
+    cards.add_argument("-c", "--datacards", metavar="FILE", help="datacards as a JSON file")
+    cards.add_argument("--datacards-text", metavar="JSON", help="datacards as JSON text")
+    p.add_argument("-s", "--spill-step", type=int, metavar="N",
+                   help="export every N-th spill (sets %s; default: the datacards' value, "
+                        "else 1)" % SPILL_STEP_KEY)
+    p.add_argument("--python-dir",
+                   help="directory of the _ReduceCppEVExport and ROOT modules (default: "
+                        "$TAVO_PYTHON_DIR if set, else build/python of this checkout)")
+    out = p.add_mutually_exclusive_group()
+    out.add_argument("-q", "--quiet", action="store_true",
+                     help="hide the export's progress lines on standard output")
+    out.add_argument("-v", "--verbose", action="store_true",
+                     help="show the export's progress lines even on a terminal")
+    p.add_argument("--no-progress", action="store_true", help="never draw the progress bar")
+    return p.parse_args(argv)
+
+
+def die(message):
+    raise SetupError(message)
+
+
+def absolute_dir(option_value, env_name, default):
+    value = option_value if option_value is not None else os.environ.get(env_name) or default
+    return os.path.abspath(value)
+
+
+def load_datacards(args):
+    if args.datacards is not None:
+        try:
+            with open(args.datacards, encoding="utf-8") as f:
+                text = f.read()
+        except OSError as e:
+            die("cannot read datacards %s: %s" % (args.datacards, e.strerror))
+        origin = args.datacards
+    elif args.datacards_text is not None:
+        text, origin = args.datacards_text, "--datacards-text"
+    else:
+        text, origin = "{}", None
+    try:
+        cards = json.loads(text)
+    except ValueError as e:
+        die("datacards %s are not valid JSON: %s" % (origin, e))
+    if not isinstance(cards, dict):
+        die("datacards %s must be a JSON object, not %s" % (origin, type(cards).__name__))
+    if args.spill_step is not None:
+        cards[SPILL_STEP_KEY] = args.spill_step
+    cards.setdefault(SPILL_STEP_KEY, 1)
+    step = cards[SPILL_STEP_KEY]
+    if isinstance(step, bool) or not isinstance(step, int) or step == 0:
+        die("%s must be a non-zero integer, got %s" % (SPILL_STEP_KEY, json.dumps(step)))
+    return cards
+
+
+def configure_environment(args):
+    """Sets the export's environment variables; returns the output directory."""
+    out_dir = absolute_dir(args.output_dir, "EV_DEST_DIR", "events")
+    geom_dir = absolute_dir(args.geometry_dir, "EV_GEOM_HOME", DEFAULT_GEOMETRY_DIR)
+    detgeom = absolute_dir(args.detector_geometry, "EV_DETGEOM_FILE", DEFAULT_DETGEOM_FILE)
+    if not os.path.isfile(os.path.join(geom_dir, PARENT_GEOMETRY)):
+        die("geometry directory %s holds no %s" % (geom_dir, PARENT_GEOMETRY))
+    if not os.path.isfile(detgeom) or not os.access(detgeom, os.R_OK):
+        die("detector-geometry file %s cannot be read" % detgeom)
+    try:
+        os.makedirs(out_dir, exist_ok=True)
+    except OSError as e:
+        die("cannot create output directory %s: %s" % (out_dir, e.strerror))
+    if not os.access(out_dir, os.W_OK | os.X_OK):
+        die("output directory %s is not writable" % out_dir)
+    os.environ["EV_DEST_DIR"] = out_dir
+    os.environ["EV_GEOM_HOME"] = geom_dir
+    os.environ["EV_DETGEOM_FILE"] = detgeom
+    return out_dir
+
+
+def load_reducer_class(args):
+    python_dir = absolute_dir(args.python_dir, "TAVO_PYTHON_DIR", DEFAULT_PYTHON_DIR)
+    if not os.path.isdir(python_dir):
+        die("module directory %s does not exist (build the project first: ./setup)" % python_dir)
+    sys.path.insert(0, python_dir)
+    try:
+        import _ReduceCppEVExport
+    except ImportError as e:
+        die("cannot load _ReduceCppEVExport from %s: %s" % (python_dir, e))
+    return _ReduceCppEVExport.ReduceCppEVExport
+
+
+class Stream:
+    """The input lines with their 1-based numbers; the total is known for regular files."""
+
+    def __init__(self, path):
+        self.total = None
+        if path == "-":
+            self.name = "<stdin>"
+            self.file = sys.stdin
+            return
+        self.name = path
+        try:
+            self.file = open(os.path.abspath(path), encoding="utf-8", errors="replace")
+            if os.path.isfile(path):
+                self.total = sum(1 for line in self.file if line.strip())
+                self.file.seek(0)
+        except OSError as e:
+            die("cannot read spill stream %s: %s" % (path, e.strerror))
+
+    def lines(self):
+        for number, line in enumerate(self.file, 1):
+            if line.strip():
+                yield number, line
+
+    def close(self):
+        if self.file is not sys.stdin:
+            self.file.close()
+
+
+_libc = ctypes.CDLL(None)
+
+
+@contextlib.contextmanager
+def redirected_fd(fd, target_path, mode):
+    """Points file descriptor fd at target_path for the duration; the native side's C and
+    C++ buffers are flushed at both ends so nothing lands on the wrong side."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    _libc.fflush(None)
+    saved = os.dup(fd)
+    target = os.open(target_path, mode, 0o600)
+    try:
+        os.dup2(target, fd)
+        yield
+    finally:
+        _libc.fflush(None)
+        os.dup2(saved, fd)
+        os.close(saved)
+        os.close(target)
+
+
+class Progress:
+    """A one-line bar on standard error, redrawn after each spill."""
+
+    def __init__(self, enabled, total):
+        self.enabled = enabled
+        self.total = total
+        self.drawn = False
+
+    def clear(self):
+        if self.drawn:
+            sys.stderr.write("\r\x1b[K")
+            sys.stderr.flush()
+            self.drawn = False
+
+    def draw(self, done, events, failed):
+        if not self.enabled:
+            return
+        tail = " %d events" % events + (", %d failed" % failed if failed else "")
+        width = shutil.get_terminal_size((80, 24)).columns
+        if self.total:
+            count = "%d/%d spills" % (done, self.total)
+            room = max(width - len(count) - len(tail) - 4, 0)
+            bar_len = min(room, 40)
+            filled = bar_len * done // self.total
+            bar = "[" + "#" * filled + "-" * (bar_len - filled) + "] " if bar_len >= 10 else ""
+        else:
+            count, bar = "%d spills" % done, ""
+        sys.stderr.write(("\r" + bar + count + tail)[:width + 1] + "\x1b[K")
+        sys.stderr.flush()
+        self.drawn = True
+
+
+EVENT_FILE = re.compile(r"OSKEEvent_(-?\d+)_(-?\d+)_(-?\d+)\.heprep\Z")
+
+
+def event_files(out_dir, run, spill):
+    """Stat of every per-event file of the given run and spill (any, when either is unknown)."""
+    found = {}
+    try:
+        entries = os.scandir(out_dir)
+    except OSError:
+        return found
+    with entries:
+        for entry in entries:
+            m = EVENT_FILE.match(entry.name)
+            if not m:
+                continue
+            if run is not None and spill is not None and \
+                    (int(m.group(1)) != run or int(m.group(2)) != spill):
+                continue
+            try:
+                st = entry.stat()
+            except OSError:
+                continue
+            found[entry.path] = (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+    return found
+
+
+def selected_by_reducer(spill, step):
+    """Whether the reducer exports this spill: a physics spill numbered a non-zero multiple
+    of the step."""
+    number = spill.get("spill_number")
+    return (spill.get("daq_event_type") == "physics_event" and isinstance(number, int)
+            and number != 0 and number % step == 0)
+
+
+def int_or_none(value):
+    return value if isinstance(value, int) and not isinstance(value, bool) else None
+
+
+def run(args):
+    cards = load_datacards(args)
+    out_dir = configure_environment(args)
+    reducer_class = load_reducer_class(args)
+    stream = Stream(args.stream)
+
+    hide_stdout = args.quiet or (not args.verbose and sys.stdout.isatty())
+    show_bar = (not args.no_progress and sys.stderr.isatty()
+                and (hide_stdout or not sys.stdout.isatty()))
+    progress = Progress(show_bar, stream.total)
+
+    def report(message):
+        progress.clear()
+        sys.stderr.write("%s: %s\n" % (PROG, message))
+        sys.stderr.flush()
+
+    read = exported = events = 0
+    failures = []
+    files = set()
+    started = time.monotonic()
+    workdir = tempfile.mkdtemp(prefix="tavo_run_ev.")
+    cwd = os.getcwd()
+    status = EXIT_OK
+    reducer = None
+    try:
+        os.chdir(workdir)
+        native_err = os.path.join(workdir, "native-stderr.txt")
+        reducer = reducer_class()
+        try:
+            reducer.birth(json.dumps(cards))
+        except (ValueError, TypeError) as e:
+            die("birth refused the datacards: %s" % e)
+        progress.draw(0, 0, 0)
+        for number, line in stream.lines():
+            read += 1
+            where = "%s:%d" % (stream.name, number)
+            try:
+                spill = json.loads(line)
+            except ValueError as e:
+                failures.append(number)
+                report("%s: not valid JSON: %s" % (where, e))
+                progress.draw(read, events, len(failures))
+                continue
+            if not isinstance(spill, dict):
+                failures.append(number)
+                report("%s: not a spill document (a JSON object), but %s"
+                       % (where, type(spill).__name__))
+                progress.draw(read, events, len(failures))
+                continue
+
+            run_number = int_or_none(spill.get("run_number"))
+            spill_number = int_or_none(spill.get("spill_number"))
+            before = event_files(out_dir, run_number, spill_number)
+            error = None
+            with contextlib.ExitStack() as streams:
+                if hide_stdout:
+                    streams.enter_context(redirected_fd(1, os.devnull, os.O_WRONLY))
+                if show_bar:
+                    streams.enter_context(redirected_fd(
+                        2, native_err, os.O_WRONLY | os.O_CREAT | os.O_TRUNC))
+                try:
+                    reducer.process(spill)
+                except Exception as e:  # the module maps every native failure to a Python one
+                    error = e
+            if show_bar:
+                with open(native_err, encoding="utf-8", errors="replace") as f:
+                    said = f.read()
+                if said:
+                    progress.clear()
+                    sys.stderr.write(said if said.endswith("\n") else said + "\n")
+            # A failed export may leave its temporary file; the next spill must not see it.
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(os.path.join(workdir, TEMP_DATA_FILE))
+
+            after = event_files(out_dir, run_number, spill_number)
+            written = [path for path, st in after.items() if before.get(path) != st]
+            events += len(written)
+            files.update(written)
+            if error is not None:
+                failures.append(number)
+                report("%s: spill %s failed: %s: %s"
+                       % (where, spill_number if spill_number is not None else "?",
+                          type(error).__name__, error))
+            elif selected_by_reducer(spill, cards[SPILL_STEP_KEY]):
+                exported += 1
+            progress.draw(read, events, len(failures))
+
+        try:
+            reducer.death()
+        except (ValueError, SystemError) as e:
+            report("death failed: %s" % e)
+            status = EXIT_SPILL_FAILED
+    except KeyboardInterrupt:
+        report("interrupted")
+        status = EXIT_INTERRUPTED
+    finally:
+        del reducer
+        os.chdir(cwd)
+        shutil.rmtree(workdir, ignore_errors=True)
+        stream.close()
+        progress.clear()
+
+    elapsed = time.monotonic() - started
+    if failures and status == EXIT_OK:
+        status = EXIT_SPILL_FAILED
+    shown = ", ".join(str(n) for n in failures[:10]) + (", ..." if len(failures) > 10 else "")
+    sys.stderr.write(
+        "%s: summary\n"
+        "  spills read      %d\n"
+        "  spills exported  %d (spill step %d)\n"
+        "  events written   %d\n"
+        "  files            %d in %s\n"
+        "  failures         %d%s\n"
+        "  time             %.2f s\n"
+        % (PROG, read, exported, cards[SPILL_STEP_KEY], events, len(files), out_dir,
+           len(failures), " (lines %s)" % shown if failures else "", elapsed))
+    sys.stderr.flush()
+    return status
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    try:
+        return run(args)
+    except SetupError as e:
+        sys.stderr.write("%s: error: %s\n" % (PROG, e))
+        return EXIT_USAGE
+
+
+if __name__ == "__main__":
+    sys.exit(main())

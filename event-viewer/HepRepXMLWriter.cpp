@@ -1,0 +1,245 @@
+#include "event-viewer/HepRepXMLWriter.h"
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <locale>
+#include <sstream>
+
+namespace {
+
+const char* const kLayerName = "Layer Inserted by HepRepXMLWriter";
+
+// A null string is taken as empty rather than handed to the stream.
+const char* text(const char* s) { return s ? s : ""; }
+
+void report(const char* message) { std::cout << message << std::endl; }
+
+// Truncates toward zero; values beyond int saturate and NaN gives 0, which the
+// plain conversion would leave undefined.
+int colourComponent(double fraction) {
+  const double product = fraction * 255.0;
+  if (std::isnan(product)) return 0;
+  if (product >= static_cast<double>(std::numeric_limits<int>::max()))
+    return std::numeric_limits<int>::max();
+  if (product <= static_cast<double>(std::numeric_limits<int>::min()))
+    return std::numeric_limits<int>::min();
+  return static_cast<int>(product);
+}
+
+// The default ostream rendering: six significant digits, general notation.
+std::string numberText(double value) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << value;
+  return out.str();
+}
+
+}  // namespace
+
+HepRepXMLWriter::HepRepXMLWriter() : fileOpen(false) { init(); }
+
+void HepRepXMLWriter::init() {
+  currentDepth = -1;
+  for (int i = 0; i < maxDepth; ++i) {
+    typeOpen[i] = false;
+    instanceOpen[i] = false;
+    typeNameAtDepth[i].clear();
+  }
+  primitiveOpen = false;
+  pointOpen = false;
+}
+
+void HepRepXMLWriter::indent() {
+  if (!fileStream.good()) return;
+  std::string spaces;
+  for (int i = 0; i < maxIndentDepth && typeOpen[i]; ++i) {
+    spaces += "  ";
+    if (instanceOpen[i]) spaces += "  ";
+  }
+  if (primitiveOpen) spaces += "  ";
+  if (pointOpen) spaces += "  ";
+  fileStream << spaces;
+}
+
+void HepRepXMLWriter::writeLine(const std::string& line) {
+  indent();
+  fileStream << line << std::endl;
+}
+
+void HepRepXMLWriter::open(const char* fileName) {
+  if (fileOpen) close();
+  fileStream.open(text(fileName), std::ios::out | std::ios::trunc);
+  if (!fileStream.good()) {
+    std::cout << "HepRepXMLWriter:open Unable to write to file " << text(fileName) << std::endl;
+    return;
+  }
+  fileStream << "<?xml version=\"1.0\" ?>" << std::endl;
+  fileStream << "<heprep:heprep xmlns:heprep=\"http://www.slac.stanford.edu/~perl/heprep/\""
+             << std::endl;
+  fileStream << "  xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\""
+                " xsi:schemaLocation=\"HepRep.xsd\">"
+             << std::endl;
+  fileOpen = true;
+  init();
+}
+
+void HepRepXMLWriter::close() {
+  endTypes();
+  if (!fileStream.good()) {
+    report("HepRepXMLWriter:close No file is currently open");
+    return;
+  }
+  fileStream << "</heprep:heprep>" << std::endl;
+  fileStream.close();
+  fileOpen = false;
+  // Every earlier line was checked by the call after it; only the last one and
+  // the close itself would otherwise fail unnoticed.
+  if (!fileStream.good()) report("HepRepXMLWriter:close Unable to write to file");
+}
+
+void HepRepXMLWriter::addType(const char* name, int depth) {
+  if (!fileStream.good()) {
+    report("HepRepXMLWriter:addType No file is currently open.");
+    return;
+  }
+  if (depth > maxDepth - 1) depth = maxDepth - 1;
+  if (depth < 0) depth = 0;
+
+  while (currentDepth < depth - 1) {
+    addType(kLayerName, currentDepth + 1);
+    addInstance();
+  }
+  while (currentDepth > depth) endType();
+  endPrimitive();
+
+  // The same name continues the open type, so repeated calls yield one type
+  // element holding several instances.
+  if (typeNameAtDepth[depth] == text(name)) return;
+  if (typeOpen[depth]) endType();
+
+  typeNameAtDepth[depth] = text(name);
+  typeOpen[depth] = true;
+  writeLine(std::string("<heprep:type version=\"null\" name=\"") + text(name) + "\">");
+  currentDepth = depth;
+}
+
+void HepRepXMLWriter::endType() {
+  if (currentDepth < 0) return;
+  endInstance();
+  writeLine("</heprep:type>");
+  typeOpen[currentDepth] = false;
+  typeNameAtDepth[currentDepth].clear();
+  --currentDepth;
+}
+
+void HepRepXMLWriter::endTypes() {
+  while (currentDepth >= 0) endType();
+}
+
+void HepRepXMLWriter::addInstance() {
+  if (!fileStream.good()) {
+    report("HepRepXMLWriter:addInstance No file is currently open");
+    return;
+  }
+  if (currentDepth < 0) {
+    report("HepRepXMLWriter:addInstance No HepRep Type is currently open");
+    return;
+  }
+  endInstance();
+  instanceOpen[currentDepth] = true;
+  writeLine("<heprep:instance>");
+}
+
+void HepRepXMLWriter::endInstance() {
+  if (currentDepth < 0) return;
+  endPrimitive();
+  if (!instanceOpen[currentDepth]) return;
+  writeLine("</heprep:instance>");
+  instanceOpen[currentDepth] = false;
+}
+
+void HepRepXMLWriter::addPrimitive() {
+  if (!fileStream.good()) {
+    report("HepRepXMLWriter:addPrimitive No file is currently open");
+    return;
+  }
+  if (currentDepth < 0 || !instanceOpen[currentDepth]) {
+    report("HepRepXMLWriter:addPrimitive No HepRep Instance is currently open");
+    return;
+  }
+  endPrimitive();
+  primitiveOpen = true;
+  writeLine("<heprep:primitive>");
+}
+
+void HepRepXMLWriter::endPrimitive() {
+  endPoint();
+  if (!primitiveOpen) return;
+  writeLine("</heprep:primitive>");
+  primitiveOpen = false;
+}
+
+void HepRepXMLWriter::addPoint(double x, double y, double z) {
+  if (!fileStream.good()) {
+    report("HepRepXMLWriter:addPoint No file is currently open");
+    return;
+  }
+  if (!primitiveOpen) {
+    report("HepRepXMLWriter:addPoint No HepRep Primitive is currently open");
+    return;
+  }
+  endPoint();
+  pointOpen = true;
+  writeLine("<heprep:point x=\"" + numberText(x) + "\" y=\"" + numberText(y) + "\" z=\"" +
+            numberText(z) + "\">");
+}
+
+void HepRepXMLWriter::endPoint() {
+  if (!pointOpen) return;
+  writeLine("</heprep:point>");
+  pointOpen = false;
+}
+
+void HepRepXMLWriter::addAttDef(const char* name, const char* desc, const char* type,
+                                const char* extra) {
+  if (!fileStream.good()) {
+    report("HepRepXMLWriter:addAttDef No file is currently open");
+    return;
+  }
+  writeLine(std::string("<heprep:attdef extra=\"") + text(extra) + "\" name=\"" + text(name) +
+            "\" type=\"" + text(type) + "\"");
+  writeLine(std::string("  desc=\"") + text(desc) + "\"/>");
+}
+
+void HepRepXMLWriter::writeAttValue(const char* name, const std::string& valueText) {
+  if (!fileStream.good()) {
+    report("HepRepXMLWriter:addAttValue No file is currently open");
+    return;
+  }
+  writeLine(std::string("  <heprep:attvalue showLabel=\"NONE\" name=\"") + text(name) + "\"");
+  writeLine("    value=\"" + valueText + "\"/>");
+}
+
+void HepRepXMLWriter::addAttValue(const char* name, const char* value) {
+  writeAttValue(name, text(value));
+}
+
+void HepRepXMLWriter::addAttValue(const char* name, double value) {
+  writeAttValue(name, numberText(value));
+}
+
+void HepRepXMLWriter::addAttValue(const char* name, int value) {
+  writeAttValue(name, std::to_string(value));
+}
+
+void HepRepXMLWriter::addAttValue(const char* name, bool value) {
+  writeAttValue(name, value ? "True" : "False");
+}
+
+void HepRepXMLWriter::addAttValue(const char* name, double red, double green, double blue) {
+  const int r = colourComponent(red);
+  const int g = colourComponent(green);
+  const int b = colourComponent(blue);
+  writeAttValue(name, std::to_string(r) + "," + std::to_string(g) + "," + std::to_string(b));
+}

@@ -1,0 +1,61 @@
+#ifndef TAVO_EVENT_VIEWER_HEPREPXMLWRITER_H
+#define TAVO_EVENT_VIEWER_HEPREPXMLWRITER_H
+
+#include <fstream>
+#include <string>
+
+// Streams one HepRep XML document into a file. Callers only open elements; the
+// writer closes whatever a call needs closed, innermost first. Misuse is reported
+// on standard output and the call is dropped; nothing throws.
+//
+// Whether a file is open is judged by the stream's state alone, so after a failed
+// open every call reports, and before the first open (or after a close) the first
+// write silently fails the stream.
+class HepRepXMLWriter {
+ public:
+  static constexpr int maxDepth = 50;
+  // Deeper open types still nest correctly, they only stop adding indentation.
+  static constexpr int maxIndentDepth = 12;
+
+  HepRepXMLWriter();
+
+  void init();
+  void open(const char* fileName);
+  void close();
+
+  void addType(const char* name, int depth);
+  void endType();
+  void endTypes();
+  void addInstance();
+  void endInstance();
+  void addPrimitive();
+  void endPrimitive();
+  void addPoint(double x, double y, double z);
+  void endPoint();
+
+  void addAttDef(const char* name, const char* desc, const char* type, const char* extra);
+  void addAttValue(const char* name, const char* value);
+  void addAttValue(const char* name, double value);
+  void addAttValue(const char* name, int value);
+  void addAttValue(const char* name, bool value);
+  void addAttValue(const char* name, double red, double green, double blue);
+
+  void indent();
+
+  bool fileOpen;
+  int currentDepth;
+  bool typeOpen[maxDepth];
+  bool instanceOpen[maxDepth];
+  std::string typeNameAtDepth[maxDepth];
+  std::ofstream fileStream;
+  bool primitiveOpen;
+  bool pointOpen;
+
+ private:
+  // Writes both lines of an attribute value; valueText is the value's own text.
+  void writeAttValue(const char* name, const std::string& valueText);
+  // Indentation, the text, a newline, then a flush.
+  void writeLine(const std::string& text);
+};
+
+#endif

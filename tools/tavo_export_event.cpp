@@ -248,6 +248,23 @@ std::optional<std::filesystem::file_time_type> fileStamp(const std::string& path
   return stamp;
 }
 
+// Exception texts may span lines (the JSON parser's do); a message here is one line.
+std::string oneLine(std::string text) {
+  std::string out;
+  bool space = false;
+  for (const char c : text) {
+    const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
+    if (blank) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
 bool modeSelects(int mode, int mask) {
   if (mode == 0) return true;
   if (mode == 1) return mask == 0;
@@ -281,13 +298,13 @@ int run(const Options& opts) {
   try {
     doc = JsonWrapper::StringToJson(chosen.text);
   } catch (const std::exception& e) {
-    throw Failure{kInputError, where + ": not valid JSON: " + e.what()};
+    throw Failure{kInputError, where + ": not valid JSON: " + oneLine(e.what())};
   }
   std::unique_ptr<TAVO::Data> data;
   try {
     data.reset(TAVO::JsonCppSpillConverter().convert(&doc));
   } catch (const std::exception& e) {
-    throw Failure{kInputError, where + ": not a valid spill: " + e.what()};
+    throw Failure{kInputError, where + ": not a valid spill: " + oneLine(e.what())};
   }
   TAVO::Spill* const spill = data ? data->GetSpill() : nullptr;
   if (!spill) throw Failure{kInputError, where + ": not a valid spill: it holds no spill record"};
@@ -311,10 +328,10 @@ int run(const Options& opts) {
     result = reader.ReadOneEvent(opts.event, "exp", opts.mode, opts.display);
   } catch (const std::exception& e) {
     throw Failure{kExportFailed, "exporting event " + std::to_string(opts.event) + " of " + spillName +
-                                     " failed: " + e.what()};
+                                     " failed: " + oneLine(e.what())};
   }
   if (result == 0) {
-    throw Failure{kNoSuchEvent, "event " + std::to_string(opts.event) + " of " + spillName + " is empty (null)"};
+    throw Failure{kNoSuchEvent, "no event " + std::to_string(opts.event) + " in " + spillName + ": the entry is null"};
   }
   const int mask = result == 1 ? 0 : result;
   if (!modeSelects(opts.mode, mask)) {
@@ -352,7 +369,7 @@ int main(int argc, char** argv) {
     std::cerr << kProg << ": " << f.message << std::endl;
     return f.status;
   } catch (const std::exception& e) {
-    std::cerr << kProg << ": " << e.what() << std::endl;
+    std::cerr << kProg << ": " << oneLine(e.what()) << std::endl;
     return kInputError;
   }
 }

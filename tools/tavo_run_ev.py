@@ -351,7 +351,7 @@ def run(args):
                 failures.append(number)
                 report("%s: spill %s failed: %s: %s"
                        % (where, spill_number if spill_number is not None else "?",
-                          type(error).__name__, error))
+                          type(error).__name__, " ".join(str(error).split())))
             elif selected_by_reducer(spill, cards[SPILL_STEP_KEY]):
                 exported += 1
             progress.draw(read, events, len(failures))

@@ -1,0 +1,55 @@
+#ifndef TAVO_EVENT_VIEWER_EVEXPORTER_H
+#define TAVO_EVENT_VIEWER_EVEXPORTER_H
+
+#include <string>
+
+#include "event-viewer/EVEvent.h"
+#include "framework/SciFiEvent.h"
+#include "framework/Spill.h"
+#include "framework/TOFEvent.h"
+#include "framework/ThreeVector.h"
+
+namespace EventViewer {
+
+// Reads the reconstructed events of one spill into an EVEvent and hands the selected
+// ones to EVHepRepExporter. The spill is borrowed and must outlive the reader.
+//
+// detectorMask bits: TOF0 2, TOF1 4, TKU 8, TKD 16, TOF2 32. A selection mode of 0
+// takes every event, 1 the events without detector data, any other value the events
+// whose mask equals it.
+class EVExporter {
+ public:
+  explicit EVExporter(TAVO::Spill* spill);
+  virtual ~EVExporter();
+
+  int IsVectorNaN(TAVO::ThreeVector v);
+
+  void ProcessTOF0();
+  void ProcessTOF1();
+  void ProcessTOF2();
+  void ProcessTOFEvent();
+  void ProcessScifiEvent();
+
+  void ReadAllEvents(int mode, bool verbose);
+  // Returns 0 when the event is missing or the option unknown, else the event's
+  // detector mask, or 1 when that mask is 0.
+  int ReadOneEvent(int eventIndex, std::string option, int mode, int display);
+
+  EVEvent evEvent;
+  int detectorMask = 0;
+  TAVO::Spill* spill = nullptr;
+  TAVO::TOFEvent* tofEvent = nullptr;
+  TAVO::SciFiEvent* scifiEvent = nullptr;
+
+ private:
+  void ProcessTOFStation(int station);
+  void StartEvent(int eventIndex);
+  void ReadDetectors(const TAVO::ReconEvent& event);
+  bool Selects(int mode) const;
+  void WriteProgressLine() const;
+  void ExportCurrentEvent(int display) const;
+};
+
+}  // namespace EventViewer
+
+#endif

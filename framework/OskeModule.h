@@ -42,7 +42,8 @@ class OskeModule {
 
  private:
   struct Impl;
-  OskeModule(std::unique_ptr<Impl> impl);
+  class Builder;
+  explicit OskeModule(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> _impl;
 };
 

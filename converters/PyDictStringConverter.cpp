@@ -1,0 +1,38 @@
+#include "converters/PyDictStringConverter.h"
+
+#include "converters/PyRef.h"
+#include "framework/Exception.h"
+
+namespace TAVO {
+
+namespace {
+
+[[noreturn]] void fail(const char* message) {
+  throw Exceptions::Exception(Exceptions::recoverable, message,
+                              "PyDictStringConverter::_convert");
+}
+
+}  // namespace
+
+std::string* PyDictStringConverter::_convert(const PyObject* input) const {
+  // The C API takes non-const objects; nothing below modifies the dict.
+  PyObject* dict = const_cast<PyObject*>(input);
+  if (!PyDict_Check(dict)) fail("PyDict was NULL");
+
+  PyRef dumps;
+  {
+    const PyRef json(PyImport_ImportModule("json"));
+    if (!json) fail("Failed to import json");
+    dumps.reset(PyObject_GetAttrString(json.get(), "dumps"));
+  }
+  if (!dumps || !PyCallable_Check(dumps.get())) fail("Failed to get dumps function");
+
+  const PyRef text(PyObject_CallFunction(dumps.get(), "O", dict));
+  dumps.reset();
+  // dumps gives a str; its UTF-8 form is the JSON text.
+  const char* chars = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+  if (!chars) fail("Failed to extract string from dumps output");
+  return new std::string(chars);
+}
+
+}  // namespace TAVO

@@ -1,0 +1,28 @@
+#ifndef TAVO_CONVERTERS_PYDICTSTRINGCONVERTER_H
+#define TAVO_CONVERTERS_PYDICTSTRINGCONVERTER_H
+
+#ifndef PY_SSIZE_T_CLEAN
+#define PY_SSIZE_T_CLEAN
+#endif
+#include <Python.h>
+
+#include <string>
+
+#include "converters/ConverterBase.h"
+
+namespace TAVO {
+
+// Serialises a Python dict (or an instance of a dict subclass) to JSON text with the
+// interpreter's own json.dumps. Needs the interpreter lock.
+class PyDictStringConverter : public ConverterBase<PyObject, std::string> {
+ public:
+  PyDictStringConverter() : ConverterBase<PyObject, std::string>("PyDictStringConverter") {}
+  ~PyDictStringConverter() override = default;
+
+ protected:
+  std::string* _convert(const PyObject* input) const override;
+};
+
+}  // namespace TAVO
+
+#endif

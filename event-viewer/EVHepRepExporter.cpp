@@ -396,10 +396,11 @@ bool EVHepRepExporter::Concatenate(std::string& geometryFile, std::string& dataF
     out << line << std::endl;
   }
   out.close();
-  // A file that opens but cannot be read (a directory) or a full disk must not pass
-  // for a complete output file.
+  // A file that opens but cannot be read (a directory) or a full disk must not leave
+  // a truncated document that passes for the event's output.
   if (geometryIn.bad() || dataIn.bad() || out.fail()) {
     std::cerr << "ERROR: Could not write output heprep file " << outputFile << "!" << std::endl;
+    std::remove(outputFile.c_str());
     return false;
   }
   return true;

@@ -305,8 +305,15 @@ class OskeModule::Builder {
     if (tokens.size() < 2 || tokens[1] == "{" || tokens[1] == "}")
       failAt(file, at, "missing module name after Module");
     const std::string name(tokens[1]);
+    // "/" separates full names, and a name is also a file name in the including file's
+    // directory: no way out of it, and no byte that would cut the path short.
     if (name.find('/') != std::string::npos)
       failAt(file, at, "module name " + quote(name) + " must not contain \"/\"");
+    if (std::any_of(name.begin(), name.end(), [](char c) {
+          const auto u = static_cast<unsigned char>(c);
+          return u < 0x20 || u == 0x7f;
+        }))
+      failAt(file, at, "module name " + quote(name) + " must not contain control characters");
     if (depth + 1 > kMaxDepth)
       failAt(file, at, "modules nested deeper than " + std::to_string(kMaxDepth) + " levels");
     if (++_modules > kMaxModules)

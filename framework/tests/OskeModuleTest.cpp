@@ -244,6 +244,9 @@ TEST(OskeModuleTest, RejectsBrokenFilesWithoutCrashing) {
       {"Truncated.dat", "Module A\n{\n  Position 1 2", "Truncated.dat:3: Position: missing value"},
       {"TruncatedBlock.dat", "Module A\n{\n  Position 1 2 3\n", "TruncatedBlock.dat:3: missing \"}\""},
       {"NulByte.dat", std::string("Position 1 2 3\0", 15), "NulByte.dat:1: Position: \"3\\x00\" is not a number"},
+      // Cut at the NUL, the path would name Child.dat.
+      {"NulName.dat", std::string("Module Child.dat\0.dat { }\n", 26),
+       "NulName.dat:1: module name \"Child.dat\\x00.dat\" must not contain control characters"},
       {"LongLine.dat", "# " + std::string(10 << 20, 'x') + "\n", "LongLine.dat:1: line longer than"},
       {"Deep.dat", nested, "Deep.dat:129: modules nested deeper than 64 levels"},
   };

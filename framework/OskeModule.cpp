@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
-#include <map>
 #include <fstream>
+#include <map>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -26,7 +26,7 @@ constexpr const char* kLocation = "OskeModule::OskeModule";
 constexpr int kMaxDepth = 64;
 constexpr std::size_t kMaxModules = 100000;
 constexpr std::size_t kMaxLineLength = std::size_t{1} << 20;
-constexpr std::size_t kMaxTotalSize = std::size_t{64} << 20;  // all files of one tree
+constexpr std::size_t kMaxTotalSize = std::size_t{64} << 20;  // parsed, over all files of a tree
 constexpr std::size_t kMaxQuoted = 40;
 constexpr std::size_t kMaxQuotedPath = 1024;
 

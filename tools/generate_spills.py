@@ -27,6 +27,7 @@ The shipped sample data/sample_spills.jsonl is made by (from the checkout's top)
 import argparse
 import json
 import math
+import os
 import random
 import sys
 
@@ -359,7 +360,13 @@ def write_spills(args, out):
 def main(argv=None):
     args = parse_args(argv)
     if args.output == "-":
-        write_spills(args, sys.stdout)
+        try:
+            write_spills(args, sys.stdout)
+            sys.stdout.flush()
+        except BrokenPipeError:
+            # The reader went away (as with `| head`): stop quietly.
+            os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+            return 1
         return 0
     try:
         with open(args.output, "w", encoding="utf-8", newline="\n") as out:

@@ -61,20 +61,24 @@ def setup_export(python_dir):
 
 
 class StdoutToNull:
-    """The export's progress lines would otherwise cost terminal time in the measurement."""
+    """The export's progress lines (standard output) and spill lines (standard error) would
+    otherwise cost terminal time in the measurement."""
 
     def __enter__(self):
         sys.stdout.flush()
-        self.saved = os.dup(1)
+        sys.stderr.flush()
+        self.saved = [os.dup(1), os.dup(2)]
         null = os.open(os.devnull, os.O_WRONLY)
         os.dup2(null, 1)
+        os.dup2(null, 2)
         os.close(null)
 
     def __exit__(self, *exc):
         import ctypes
         ctypes.CDLL(None).fflush(None)
-        os.dup2(self.saved, 1)
-        os.close(self.saved)
+        for fd, saved in ((1, self.saved[0]), (2, self.saved[1])):
+            os.dup2(saved, fd)
+            os.close(saved)
 
 
 def best_time(fn, repeat):
@@ -122,9 +126,13 @@ def memory_child(python_dir, n):
         spill = make_spill(n)
         with_input = kb()
         with StdoutToNull():
+            # Converted but not exported: what the conversion alone needs at its peak.
+            reducer.process(dict(spill, daq_event_type="calibration"))
+            converted = kb()
             reducer.process(spill)
         peak = kb()
-        print(json.dumps({"events": n, "warm_kb": warm, "input_kb": with_input, "peak_kb": peak}))
+        print(json.dumps({"events": n, "warm_kb": warm, "input_kb": with_input,
+                          "convert_kb": converted, "peak_kb": peak}))
     finally:
         os.chdir("/")
         shutil.rmtree(work, ignore_errors=True)
@@ -165,6 +173,7 @@ def main():
     p.add_argument("--json", help="also write the figures to this file")
     p.add_argument("--memory-child", type=int, help=argparse.SUPPRESS)
     args = p.parse_args()
+    args.build_dir = os.path.abspath(args.build_dir)
     python_dir = os.path.abspath(args.python_dir or os.path.join(args.build_dir, "python"))
     if args.memory_child is not None:
         memory_child(python_dir, args.memory_child)
@@ -199,12 +208,14 @@ def main():
     print("  per event              %s" % us(floor))
     print("Ratio to the floor per exported event: %.2f through process (goal <= %.1f), "
           "%.2f for the C++ export alone" % (ratio, GOAL, st["BM_ExportEvent"] / floor))
-    print("Peak memory (ru_maxrss, fresh interpreter per size)")
-    print("  events   warm MB  +input MB  peak MB  process added MB")
+    print("Peak memory (ru_maxrss in MB, a fresh interpreter per size): after one warm-up export,")
+    print("with the spill dict built, after converting it (not exported), after exporting it")
+    print("  events     warm   +input  convert   export   added by conversion / by export")
     for m in mem:
-        print("  %6d  %8.1f  %9.1f  %7.1f  %8.1f" % (
-            m["events"], m["warm_kb"] / 1024, m["input_kb"] / 1024, m["peak_kb"] / 1024,
-            (m["peak_kb"] - m["input_kb"]) / 1024))
+        mb = lambda k: m[k] / 1024.0
+        print("  %6d  %7.1f  %7.1f  %7.1f  %7.1f   %7.1f / %.1f" % (
+            m["events"], mb("warm_kb"), mb("input_kb"), mb("convert_kb"), mb("peak_kb"),
+            mb("convert_kb") - mb("input_kb"), mb("peak_kb") - mb("convert_kb")))
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"throughput": tp, "stages": st, "memory": mem, "ratio": ratio}, f, indent=2)

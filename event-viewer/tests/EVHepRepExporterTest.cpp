@@ -596,6 +596,9 @@ TEST(EVHepRepExporterTest, ConcatenateJoinsBehindTheGeometry) {
   geometry.push_back("</heprep:heprep>");
   evtest::writeLines(dir.file("geometry.heprep"), geometry);
   writeDataDocument(dir.file("data.heprep"));
+  ASSERT_TRUE(evtest::wellFormed(dir.file("h.heprep")));
+  ASSERT_TRUE(evtest::wellFormed(dir.file("geometry.heprep")));
+  ASSERT_TRUE(evtest::wellFormed(dir.file("data.heprep")));
   const auto data = evtest::readLines(dir.file("data.heprep"));
   ASSERT_EQ(data.size(), 10u);
 
@@ -625,6 +628,7 @@ TEST(EVHepRepExporterTest, ConcatenateDropsOnlyLinesStartingWithClosingRoot) {
   geometry.insert(geometry.end(), body.begin(), body.end());
   evtest::writeLines(dir.file("geometry.heprep"), geometry);
   writeDataDocument(dir.file("data.heprep"));
+  ASSERT_TRUE(evtest::wellFormed(dir.file("geometry.heprep")));
   const auto data = evtest::readLines(dir.file("data.heprep"));
 
   std::string g = dir.file("geometry.heprep"), d = dir.file("data.heprep"), o = dir.file("out.heprep");
@@ -640,10 +644,10 @@ TEST(EVHepRepExporterTest, ConcatenateDropsOnlyLinesStartingWithClosingRoot) {
 TEST(EVHepRepExporterTest, ConcatenateShortDataContributesNothing) {
   evtest::TempWorkDir dir;
   const std::vector<std::string> geometry = {"a", "b", "</heprep:heprep>"};
-  evtest::writeLines(dir.file("geometry.heprep"), geometry);
+  evtest::writeLines(dir.file("geometry.txt"), geometry);
   for (std::size_t n = 0; n <= 3; ++n) {
-    evtest::writeLines(dir.file("data.heprep"), std::vector<std::string>(n, "header"));
-    std::string g = dir.file("geometry.heprep"), d = dir.file("data.heprep"), o = dir.file("out.txt");
+    evtest::writeLines(dir.file("data.txt"), std::vector<std::string>(n, "header"));
+    std::string g = dir.file("geometry.txt"), d = dir.file("data.txt"), o = dir.file("out.txt");
     EVHepRepExporter exporter(unfilledEvent());
     ASSERT_TRUE(exporter.Concatenate(g, d, o));
     EXPECT_EQ(evtest::readLines(o), (std::vector<std::string>{"a", "b"})) << n;
@@ -652,16 +656,16 @@ TEST(EVHepRepExporterTest, ConcatenateShortDataContributesNothing) {
 
 TEST(EVHepRepExporterTest, ConcatenateReportsFilesItCannotOpen) {
   evtest::TempWorkDir dir;
-  evtest::writeLines(dir.file("geometry.heprep"), {"</heprep:heprep>"});
-  evtest::writeLines(dir.file("data.heprep"), {"1", "2", "3", "</heprep:heprep>"});
+  evtest::writeLines(dir.file("geometry.txt"), {"</heprep:heprep>"});
+  evtest::writeLines(dir.file("data.txt"), {"1", "2", "3", "</heprep:heprep>"});
   struct Case {
     std::string geometry, data, output, err;
   } cases[] = {
-      {"missing", "data.heprep", "out", "ERROR: Could not open geometry file needed for output to heprep!\n"},
-      {"geometry.heprep", "missing", "out", "ERROR: Could not open data file needed for output to heprep!\n"},
-      {"geometry.heprep", "data.heprep", "no/dir/out",
+      {"missing", "data.txt", "out", "ERROR: Could not open geometry file needed for output to heprep!\n"},
+      {"geometry.txt", "missing", "out", "ERROR: Could not open data file needed for output to heprep!\n"},
+      {"geometry.txt", "data.txt", "no/dir/out",
        "ERROR: Could not open temporary file needed for output to heprep!\n"},
-      {".", "data.heprep", "out", "ERROR: Could not write output heprep file " + dir.file("out") + "!\n"},
+      {".", "data.txt", "out", "ERROR: Could not write output heprep file " + dir.file("out") + "!\n"},
   };
   for (const Case& c : cases) {
     std::string g = dir.file(c.geometry), d = dir.file(c.data), o = dir.file(c.output);

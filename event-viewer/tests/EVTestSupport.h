@@ -213,6 +213,19 @@ class ExportSandbox {
     writeDetectorGeometry(_dir.file("detgeom.heprep"));
   }
 
+  ExportSandbox(const ExportSandbox&) = delete;
+  ExportSandbox& operator=(const ExportSandbox&) = delete;
+  // Every HepRep document left behind must parse.
+  ~ExportSandbox() {
+    std::vector<fs::path> documents{_dir.file("detgeom.heprep")};
+    for (const fs::path& d : {fs::path(_dir.file("out")), _dir.path()})
+      for (const auto& entry : fs::directory_iterator(d))
+        if (entry.is_regular_file() && entry.path().extension() == ".heprep" &&
+            entry.path().filename() != "detgeom.heprep")
+          documents.push_back(entry.path());
+    for (const fs::path& d : documents) EXPECT_TRUE(wellFormed(d.string())) << d;
+  }
+
   const TempWorkDir& dir() const { return _dir; }
   std::string output(int run, int spill, int event) const {
     return _dir.file("out") + "/OSKEEvent_" + std::to_string(run) + "_" + std::to_string(spill) + "_" +

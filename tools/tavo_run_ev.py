@@ -396,6 +396,9 @@ def main(argv=None):
     except SetupError as e:
         sys.stderr.write("%s: error: %s\n" % (PROG, e))
         return EXIT_USAGE
+    except KeyboardInterrupt:  # before the first spill; later ones end with the summary
+        sys.stderr.write("%s: interrupted\n" % PROG)
+        return EXIT_INTERRUPTED
 
 
 if __name__ == "__main__":

@@ -4,6 +4,11 @@
 
 #include "converters/PyRef.h"
 
+// The interpreter keeps some of its own allocations past finalisation. They are not ours:
+// the leak checker of the sanitizer build leaves out whatever libpython allocated itself.
+// (Python objects the tests leak are caught by their reference-count checks instead.)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3.11.so\n"; }
+
 namespace {
 
 class PythonEnvironment : public ::testing::Environment {

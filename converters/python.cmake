@@ -12,3 +12,7 @@ target_link_libraries(tavo_converters PUBLIC tavo_converter_base tavo_framework 
 
 # The Python converters need a live interpreter: the tests embed one.
 tavo_add_tests(converters_tests tavo_converters Python3::Python)
+# Handing a record to Python imports the module ROOT of this build.
+if(TARGET converters_tests)
+  add_dependencies(converters_tests ROOT)
+endif()

@@ -4,19 +4,12 @@ The built modules are taken from $TAVO_PYTHON_DIR (default: build/python of this
 """
 
 import json
-import os
-import subprocess
 import sys
 import types
-from pathlib import Path
 
 import pytest
 
-REPO = Path(__file__).resolve().parents[2]
-PYTHON_DIR = Path(os.environ.get("TAVO_PYTHON_DIR") or REPO / "build" / "python")
-TESTDATA = Path(__file__).resolve().parent / "testdata"
-GEOMETRY_DIR = REPO / "data" / "geometry"
-DETECTOR_GEOMETRY = REPO / "data" / "DetectorGeometry.heprep"
+from reducer_support import DETECTOR_GEOMETRY, GEOMETRY_DIR, PYTHON_DIR, TESTDATA, cards
 
 if str(PYTHON_DIR) not in sys.path:
     sys.path.insert(0, str(PYTHON_DIR))
@@ -42,10 +35,6 @@ def spill_text():
 @pytest.fixture
 def spill(spill_text):
     return json.loads(spill_text)
-
-
-def cards(step):
-    return json.dumps({"EVOnlineSpillStep": step})
 
 
 @pytest.fixture
@@ -74,12 +63,3 @@ def reducer(ev, workdir):
     r.birth(cards(1))
     yield r
     r.death()
-
-
-def event_files(dest):
-    return sorted(p.name for p in Path(dest).iterdir())
-
-
-def assert_well_formed(path):
-    result = subprocess.run(["xmllint", "--noout", str(path)], capture_output=True, text=True)
-    assert result.returncode == 0, "%s is not well-formed XML:\n%s" % (path, result.stderr)

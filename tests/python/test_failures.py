@@ -8,7 +8,7 @@ import sys
 
 import pytest
 
-from conftest import event_files
+from reducer_support import event_files
 
 LAZY = "PyObjectWrapper::lazy_unwrap"
 NOT_A_DATA_TYPE = "Could not parse PyObject as a valid data type at " + LAZY

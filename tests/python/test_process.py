@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from conftest import assert_well_formed, cards, event_files
+from reducer_support import assert_well_formed, cards, event_files
 
 EXPECTED_FILES = ["OSKEEvent_77_6_0.heprep", "OSKEEvent_77_6_1.heprep", "OSKEEvent_77_6_2.heprep"]
 

@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from conftest import cards
+from reducer_support import cards
 
 NOT_INITIALISED = "self was not initialised properly"
 

@@ -5,7 +5,7 @@ import json
 import subprocess
 import sys
 
-from conftest import PYTHON_DIR, cards, event_files
+from reducer_support import PYTHON_DIR, cards, event_files
 
 SCRIPT = r'''
 import json, sys

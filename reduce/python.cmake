@@ -13,8 +13,7 @@ target_link_libraries(_ReduceCppEVExport PRIVATE tavo_reduce tavo_reduce_base ta
   tavo_pyroot tavo_event_viewer tavo_framework tavo_errors)
 set_target_properties(_ReduceCppEVExport PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${TAVO_PYTHON_DIR}
-  BUILD_RPATH "$<TARGET_FILE_DIR:tavo_pyroot>;$<TARGET_FILE_DIR:tavo_framework>"
-  INSTALL_RPATH "$ORIGIN/../lib")
+  BUILD_RPATH "$<TARGET_FILE_DIR:tavo_pyroot>;$<TARGET_FILE_DIR:tavo_framework>")
 
 # Pure C++: the reducer and its base, without an interpreter.
 tavo_add_tests(reduce_tests tavo_reduce)

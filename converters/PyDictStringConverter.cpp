@@ -1,5 +1,7 @@
 #include "converters/PyDictStringConverter.h"
 
+#include <cstring>
+
 #include "converters/PyRef.h"
 #include "framework/Exception.h"
 
@@ -30,9 +32,10 @@ std::string* PyDictStringConverter::_convert(const PyObject* input) const {
   const PyRef text(PyObject_CallFunction(dumps.get(), "O", dict));
   dumps.reset();
   // dumps gives a str; its UTF-8 form is the JSON text.
-  const char* chars = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+  Py_ssize_t size = 0;
+  const char* chars = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
   if (!chars) fail("Failed to extract string from dumps output");
-  return new std::string(chars);
+  return new std::string(chars, strnlen(chars, static_cast<std::size_t>(size)));
 }
 
 }  // namespace TAVO

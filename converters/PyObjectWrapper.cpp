@@ -1,5 +1,6 @@
 #include "converters/PyObjectWrapper.h"
 
+#include <cstring>
 #include <memory>
 
 #include "converters/ConverterFactory.h"
@@ -63,15 +64,18 @@ void PyObjectWrapper::lazy_unwrap(PyObject* py_cpp, PyObject** pyDict, std::stri
   }
 
   if (PyUnicode_Check(py_cpp)) {
-    const char* chars = PyUnicode_AsUTF8(py_cpp);
+    Py_ssize_t size = 0;
+    const char* chars = PyUnicode_AsUTF8AndSize(py_cpp, &size);
     // A str that has no UTF-8 form (a lone surrogate) is no JSON text.
     if (!chars) failLazy("Could not read the str as UTF-8 text");
-    *jsonText = new std::string(chars);
+    *jsonText = new std::string(chars, strnlen(chars, static_cast<std::size_t>(size)));
     return;
   }
 
   if (PyBytes_Check(py_cpp)) {
-    *jsonText = new std::string(PyBytes_AS_STRING(py_cpp));
+    const char* chars = PyBytes_AS_STRING(py_cpp);
+    const auto size = static_cast<std::size_t>(PyBytes_GET_SIZE(py_cpp));
+    *jsonText = new std::string(chars, strnlen(chars, size));
     return;
   }
 

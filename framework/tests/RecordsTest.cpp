@@ -108,3 +108,14 @@ TEST(JsonWrapper, RejectsTextThatIsNotJsonWithPosition) {
     }
   }
 }
+
+TEST(JsonWrapper, ParserMessageStaysOnOneLine) {
+  try {
+    JsonWrapper::StringToJson("{\"a\": 1,\n \"b\": }");
+    FAIL() << "accepted";
+  } catch (const Exceptions::Exception& ex) {
+    const std::string what = ex.what();
+    EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+    EXPECT_NE(what.find("Line 2, Column"), std::string::npos) << what;
+  }
+}

@@ -155,8 +155,13 @@ void writeHelix(HepRepXMLWriter& writer, const std::vector<double>& h, const Tra
   } while (trackerLength > z && samples < maxSamples);
 }
 
-void writeTrackPoints(HepRepXMLWriter& writer, const char* typeName, const std::vector<TAVO::ThreeVector>& points,
-                      const std::vector<TAVO::ThreeVector>& momenta) {
+// One tracker's track points, under its own parent type.
+void writeTrackPoints(HepRepXMLWriter& writer, const char* parentName, const char* typeName,
+                      const std::vector<TAVO::ThreeVector>& points, const std::vector<TAVO::ThreeVector>& momenta) {
+  writer.addType(parentName, 1);
+  writer.addInstance();
+  writer.addAttValue("MarkName", "Cross");
+  writer.addAttValue("MarkColor", 1.0, 1.0, 0.0);
   for (std::size_t s = 0; s < 5 && s < points.size() && s < momenta.size(); ++s) {
     const TAVO::ThreeVector& p = points[s];
     const TAVO::ThreeVector& m = momenta[s];
@@ -175,10 +180,16 @@ void writeTrackPoints(HepRepXMLWriter& writer, const char* typeName, const std::
   }
 }
 
-void writeSpacePoints(HepRepXMLWriter& writer, const char* typeName, const std::vector<TAVO::ThreeVector>& points,
+// One tracker's space points, under its own parent type.
+void writeSpacePoints(HepRepXMLWriter& writer, const char* parentName, const char* typeName,
+                      const std::vector<TAVO::ThreeVector>& points,
                       const std::vector<std::vector<std::vector<double>>>& clusters) {
   static const char* const alphaNames[3] = {"alpha P0", "alpha P1", "alpha P2"};
   static const char* const zNames[3] = {"z P0", "z P1", "z P2"};
+  writer.addType(parentName, 1);
+  writer.addInstance();
+  writer.addAttValue("MarkName", "Cross");
+  writer.addAttValue("MarkColor", 1.0, 0.3, 0.0);
   for (std::size_t k = 0; k < points.size(); ++k) {
     const TAVO::ThreeVector& p = points[k];
     writer.addType(typeName, 2);
@@ -256,30 +267,14 @@ void EVHepRepExporter::Export(int display) {
   writer.addType("TrackPoints", 0);
   writer.addInstance();
   writer.addAttValue("DrawAs", "Point");
-  writer.addType("TKUTrackPoints", 1);
-  writer.addInstance();
-  writer.addAttValue("MarkName", "Cross");
-  writer.addAttValue("MarkColor", 1.0, 1.0, 0.0);
-  writeTrackPoints(writer, "TKUTrackPoint", evEvent.tkuTrackPoints, evEvent.tkuTrackMomenta);
-  writer.addType("TKDTrackPoints", 1);
-  writer.addInstance();
-  writer.addAttValue("MarkName", "Cross");
-  writer.addAttValue("MarkColor", 1.0, 1.0, 0.0);
-  writeTrackPoints(writer, "TKDTrackPoint", evEvent.tkdTrackPoints, evEvent.tkdTrackMomenta);
+  writeTrackPoints(writer, "TKUTrackPoints", "TKUTrackPoint", evEvent.tkuTrackPoints, evEvent.tkuTrackMomenta);
+  writeTrackPoints(writer, "TKDTrackPoints", "TKDTrackPoint", evEvent.tkdTrackPoints, evEvent.tkdTrackMomenta);
 
   writer.addType("SpacePoints", 0);
   writer.addInstance();
   writer.addAttValue("DrawAs", "Point");
-  writer.addType("TKUSpacePoints", 1);
-  writer.addInstance();
-  writer.addAttValue("MarkName", "Cross");
-  writer.addAttValue("MarkColor", 1.0, 0.3, 0.0);
-  writeSpacePoints(writer, "TKUSpacePoint", evEvent.tkuSpacePoints, evEvent.tkuClusterInfo);
-  writer.addType("TKDSpacePoints", 1);
-  writer.addInstance();
-  writer.addAttValue("MarkName", "Cross");
-  writer.addAttValue("MarkColor", 1.0, 0.3, 0.0);
-  writeSpacePoints(writer, "TKDSpacePoint", evEvent.tkdSpacePoints, evEvent.tkdClusterInfo);
+  writeSpacePoints(writer, "TKUSpacePoints", "TKUSpacePoint", evEvent.tkuSpacePoints, evEvent.tkuClusterInfo);
+  writeSpacePoints(writer, "TKDSpacePoints", "TKDSpacePoint", evEvent.tkdSpacePoints, evEvent.tkdClusterInfo);
 
   writer.addType("StraightTrack", 0);
   writer.addInstance();

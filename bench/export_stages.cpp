@@ -15,6 +15,7 @@
 //   data file    BM_ExportEventNoHelixNoJoin - BM_GeometryBuild
 //   floor        BM_WriteFloor: the two files one event's export writes (data file, then
 //                output file), one write() per line, nothing else
+//   ratio        BM_ExportVsFloor: export and floor of the same event in turn, per event
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +48,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kSpillEvents = 100;
+// The per-event benchmarks cycle through the spill's events; whole passes weigh every event
+// alike, so that they compare with each other and with the floor.
+constexpr int kPasses = 5;
 constexpr double kUnset = 5673390.0;
 
 std::string envOr(const char* name, const std::string& fallback) {
@@ -211,11 +216,11 @@ void exportLoop(benchmark::State& state, bool helices, bool join) {
 }
 
 void BM_ExportEvent(benchmark::State& state) { exportLoop(state, true, true); }
-BENCHMARK(BM_ExportEvent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExportEvent)->Unit(benchmark::kMicrosecond)->Iterations(kPasses * kSpillEvents);
 void BM_ExportEventNoHelix(benchmark::State& state) { exportLoop(state, false, true); }
-BENCHMARK(BM_ExportEventNoHelix)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExportEventNoHelix)->Unit(benchmark::kMicrosecond)->Iterations(kPasses * kSpillEvents);
 void BM_ExportEventNoHelixNoJoin(benchmark::State& state) { exportLoop(state, false, false); }
-BENCHMARK(BM_ExportEventNoHelixNoJoin)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExportEventNoHelixNoJoin)->Unit(benchmark::kMicrosecond)->Iterations(kPasses * kSpillEvents);
 
 void BM_GeometryBuild(benchmark::State& state) {
   const std::string path = sample().geometryDir + "/ParentGeometryFile.dat";
@@ -266,7 +271,38 @@ void BM_WriteFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["lines_per_event"] = static_cast<double>(lines) / state.iterations();
 }
-BENCHMARK(BM_WriteFloor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteFloor)->Unit(benchmark::kMicrosecond)->Iterations(kPasses * kSpillEvents);
+
+// The export of one event and the floor of the same event, one after the other in every
+// iteration, so that the ratio does not drift with the file system's load.
+void BM_ExportVsFloor(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const Sample& s = sample();
+  std::size_t i = 0;
+  Clock::duration exportTime{}, floorTime{};
+  for (auto _ : state) {
+    const EventViewer::EVEvent& ev = s.events[i];
+    const auto t0 = Clock::now();
+    EventViewer::EVHepRepExporter(ev).Export(0);
+    const auto t1 = Clock::now();
+    writeLines("data.heprep", s.dataLines[i]);
+    writeLines(s.outDir + "/OSKEEvent_" + std::to_string(ev.runNumber) + "_" + std::to_string(ev.spillNumber) +
+                   "_" + std::to_string(ev.eventNumber) + ".heprep",
+               s.outputLines[i]);
+    ::unlink("data.heprep");
+    const auto t2 = Clock::now();
+    exportTime += t1 - t0;
+    floorTime += t2 - t1;
+    i = (i + 1) % s.events.size();
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double exportUs = std::chrono::duration<double, std::micro>(exportTime).count() / n;
+  const double floorUs = std::chrono::duration<double, std::micro>(floorTime).count() / n;
+  state.counters["export_us"] = exportUs;
+  state.counters["floor_us"] = floorUs;
+  state.counters["ratio"] = exportUs / floorUs;
+}
+BENCHMARK(BM_ExportVsFloor)->Unit(benchmark::kMicrosecond)->Iterations(kPasses * kSpillEvents);
 
 }  // namespace
 

@@ -157,9 +157,11 @@ def cpp_stages(build_dir, min_time):
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     stages = {}
     for b in json.loads(out.stdout)["benchmarks"]:
-        stages[b["name"]] = b["real_time"] * scale[b["time_unit"]]
-        if "lines_per_event" in b:
-            stages["lines_per_event"] = b["lines_per_event"]
+        name = b["name"].split("/")[0]  # without "/iterations:N"
+        stages[name] = b["real_time"] * scale[b["time_unit"]]
+        for counter in ("lines_per_event", "export_us", "floor_us", "ratio"):
+            if counter in b:
+                stages["%s.%s" % (name, counter)] = b[counter]
     return stages
 
 
@@ -204,10 +206,14 @@ def main():
     print("    helices              %s   (with less without)"
           % us(st["BM_ExportEvent"] - st["BM_ExportEventNoHelix"]))
     print("    joining              %s" % us(st["BM_Concatenate"]))
-    print("Floor: the two files of one event, one write() per line (%.0f lines)" % st["lines_per_event"])
+    print("Floor: the two files of one event, one write() per line (%.0f lines)"
+          % st["BM_WriteFloor.lines_per_event"])
     print("  per event              %s" % us(floor))
-    print("Ratio to the floor per exported event: %.2f through process (goal <= %.1f), "
-          "%.2f for the C++ export alone" % (ratio, GOAL, st["BM_ExportEvent"] / floor))
+    print("Ratio to the floor per exported event (goal <= %.1f)" % GOAL)
+    print("  through process(dict)  %.2f" % ratio)
+    print("  C++ export alone       %.2f   (export and floor of each event in turn: %.0f us / %.0f us)"
+          % (st["BM_ExportVsFloor.ratio"], st["BM_ExportVsFloor.export_us"],
+             st["BM_ExportVsFloor.floor_us"]))
     print("Peak memory (ru_maxrss in MB, a fresh interpreter per size): after one warm-up export,")
     print("with the spill dict built, after converting it (not exported), after exporting it")
     print("  events     warm   +input  convert   export   added by conversion / by export")

@@ -127,24 +127,22 @@ std::string readString(const Json::Value& object, const Path* at, const char* ke
   return std::string(begin, end);
 }
 
-ThreeVector readVector(const Json::Value& object, const Path* at, const char* key) {
-  const Path here{at, key, 0};
-  const Json::Value* v = member(object, key);
-  if (!v) failMissing(&here, "an object");
-  if (!v->isObject()) failType(&here, "an object", *v);
-  // Read in order, so that the first wrong component is the one reported.
-  const double x = readNumber(*v, &here, "x");
-  const double y = readNumber(*v, &here, "y");
-  const double z = readNumber(*v, &here, "z");
-  return ThreeVector(x, y, z);
-}
-
 // An object member that must be an object.
 const Json::Value& readObject(const Json::Value& object, const Path& here) {
   const Json::Value* v = member(object, here.key);
   if (!v) failMissing(&here, "an object");
   if (!v->isObject()) failType(&here, "an object", *v);
   return *v;
+}
+
+ThreeVector readVector(const Json::Value& object, const Path* at, const char* key) {
+  const Path here{at, key, 0};
+  const Json::Value& v = readObject(object, here);
+  // Read in order, so that the first wrong component is the one reported.
+  const double x = readNumber(v, &here, "x");
+  const double y = readNumber(v, &here, "y");
+  const double z = readNumber(v, &here, "z");
+  return ThreeVector(x, y, z);
 }
 
 // An object member that may be an object, null or absent (null result for the last two).

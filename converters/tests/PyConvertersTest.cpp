@@ -12,7 +12,7 @@ using namespace TAVO;
 using TAVO::testing::describe;
 using TAVO::testing::expectException;
 using TAVO::testing::kSpillDescription;
-using TAVO::testing::kSpillText;
+using TAVO::testing::pyDefineSpill;
 using TAVO::testing::pyEval;
 using TAVO::testing::pyExec;
 
@@ -81,7 +81,7 @@ TEST(PyDictStringConverter, ReportsAMissingJsonModuleOrDumpsFunction) {
 }
 
 TEST(PyDictDataConverter, GivesTheSameSpillAsTheDumpsTextOfTheDict) {
-  pyExec(std::string("import json\nspill = json.loads(r'''") + kSpillText + "''')\n");
+  pyDefineSpill();
   const PyRef dict = pyEval("spill");
   const PyRef copy = pyEval("json.loads(json.dumps(spill))");
   const Py_ssize_t before = Py_REFCNT(dict.get());

@@ -42,6 +42,11 @@ inline void pyExec(const std::string& code) {
   }
 }
 
+// Lets the interpreter import the Python modules of this build (ROOT among them).
+inline void pyImportFromBuild() {
+  pyExec("import sys\nsys.path.insert(0, r'''" TAVO_BINARY_DIR "/python''')\n");
+}
+
 // Runs `action`, which must throw Exceptions::Exception with this message and location.
 inline void expectException(const std::function<void()>& action, const std::string& message,
                             const std::string& location) {
@@ -98,6 +103,12 @@ constexpr const char kSpillText[] =
 
 constexpr const char kSpillDescription[] =
     "12/6/physics_event [tof1(1.5,-2,8000)] [tp(1,4,210)]";
+
+// Binds `spill` in the test namespace to kSpillText as json.loads reads it; json is
+// imported too.
+inline void pyDefineSpill() {
+  pyExec(std::string("import json\nspill = json.loads(r'''") + kSpillText + "''')\n");
+}
 
 }  // namespace testing
 }  // namespace TAVO

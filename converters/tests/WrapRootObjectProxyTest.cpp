@@ -10,11 +10,11 @@
 
 using namespace TAVO;
 using TAVO::testing::expectException;
-using TAVO::testing::pyExec;
+using TAVO::testing::pyImportFromBuild;
 
 // The module "ROOT" of this build is imported once by the first wrap of the process.
 TEST(WrapRootObjectProxy, HandsTheRecordToAProxyOrLeavesItWithTheCaller) {
-  pyExec("import sys\nsys.path.insert(0, r'''" TAVO_BINARY_DIR "/python''')\n");
+  pyImportFromBuild();
 
   auto record = std::make_unique<ImageData>();
   record->SetImage(new Image());

@@ -15,9 +15,10 @@
 using namespace TAVO;
 using TAVO::testing::describe;
 using TAVO::testing::kSpillDescription;
-using TAVO::testing::kSpillText;
+using TAVO::testing::pyDefineSpill;
 using TAVO::testing::pyEval;
 using TAVO::testing::pyExec;
+using TAVO::testing::pyImportFromBuild;
 
 namespace {
 
@@ -65,8 +66,8 @@ class PyReduceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gNextFailure = Failure::none;
-    pyExec("import sys\nsys.path.insert(0, r'''" TAVO_BINARY_DIR "/python''')\n");
-    pyExec(std::string("import json\nspill = json.loads(r'''") + kSpillText + "''')\n");
+    pyImportFromBuild();
+    pyDefineSpill();
   }
   void TearDown() override { gNextFailure = Failure::none; }
 

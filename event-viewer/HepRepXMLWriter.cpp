@@ -1,10 +1,9 @@
 #include "event-viewer/HepRepXMLWriter.h"
 
+#include <charconv>
 #include <cmath>
 #include <iostream>
 #include <limits>
-#include <locale>
-#include <sstream>
 
 namespace {
 
@@ -27,12 +26,12 @@ int colourComponent(double fraction) {
   return static_cast<int>(product);
 }
 
-// The default ostream rendering: six significant digits, general notation.
+// The default ostream rendering: six significant digits, general notation. to_chars
+// gives the same text without building a stream per number, which dominated the export.
 std::string numberText(double value) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out << value;
-  return out.str();
+  char buf[32];
+  const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6).ptr;
+  return std::string(buf, end);
 }
 
 }  // namespace

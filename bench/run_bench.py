@@ -4,7 +4,8 @@
     /usr/bin/python3 bench/run_bench.py [--build-dir build] [--sizes 10,100,1000] [--json FILE]
 
 1. Throughput: a spill of 100 events (the sample stream's events, repeated) through Python
-   `process` with dict input, exported into a temporary directory; events per second.
+   `process` with dict input, exported into a temporary directory; events per second. Each
+   round is followed by a run of the C++ floor, and the ratio is the median of the rounds'.
    The same spill marked as a non-physics spill is converted but not exported: the time of
    the conversion as Python sees it (dict to JSON text to Data and back).
 2. Stages: the C++ benchmark tavo_bench_export (conversion, reading, data file, geometry
@@ -20,6 +21,7 @@ import json
 import os
 import resource
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -90,23 +92,32 @@ def best_time(fn, repeat):
     return min(times)
 
 
-def throughput(python_dir, repeat):
+def throughput(python_dir, build_dir, rounds):
+    """Rounds of: one 100-event spill through process(), then the C++ floor of the same
+    spill's files. Pairing them keeps the ratio clear of the file system's drifting load."""
     reducer_class, work = setup_export(python_dir)
     try:
         reducer = reducer_class()
         reducer.birth(json.dumps({"EVOnlineSpillStep": 1}))
         spill = make_spill(THROUGHPUT_EVENTS)
         skipped = dict(spill, daq_event_type="calibration")
+        spills, floors, converts = [], [], []
         with StdoutToNull():
             reducer.process(spill)  # warm: module imports, file system caches
-            t_spill = best_time(lambda: reducer.process(spill), repeat)
-            t_convert = best_time(lambda: reducer.process(skipped), repeat)
-        t_dumps = best_time(lambda: json.dumps(spill), repeat)
+        for _ in range(rounds):
+            with StdoutToNull():
+                spills.append(best_time(lambda: reducer.process(spill), 1))
+                converts.append(best_time(lambda: reducer.process(skipped), 1))
+            floors.append(cpp_stages(build_dir, 0, "BM_WriteFloor")["BM_WriteFloor"])
+        t_dumps = best_time(lambda: json.dumps(spill), rounds)
         written = len(os.listdir(os.path.join(work, "out")))
         if written != THROUGHPUT_EVENTS:
             sys.exit("run_bench: the export wrote %d files for %d events" % (written, THROUGHPUT_EVENTS))
         reducer.death()
-        return {"spill_s": t_spill, "convert_s": t_convert, "json_dumps_s": t_dumps,
+        ratios = [t / THROUGHPUT_EVENTS / f for t, f in zip(spills, floors)]
+        return {"spill_s": statistics.median(spills), "spill_s_all": spills,
+                "floor_s_all": floors, "ratio": statistics.median(ratios), "ratios": ratios,
+                "convert_s": statistics.median(converts), "json_dumps_s": t_dumps,
                 "events": THROUGHPUT_EVENTS}
     finally:
         os.chdir("/")
@@ -147,13 +158,17 @@ def memory(python_dir, sizes):
     return rows
 
 
-def cpp_stages(build_dir, min_time):
+def cpp_stages(build_dir, min_time, only=None):
     binary = os.path.join(build_dir, "bench", "tavo_bench_export")
     if not os.path.exists(binary):
         sys.exit("run_bench: %s is not built (cmake -DTAVO_BUILD_BENCH=ON)" % binary)
     env = dict(os.environ, EV_GEOM_HOME=GEOMETRY_DIR, EV_DETGEOM_FILE=DETECTOR_GEOMETRY)
-    out = subprocess.run([binary, "--benchmark_format=json", "--benchmark_min_time=%g" % min_time],
-                         capture_output=True, text=True, check=True, env=env)
+    command = [binary, "--benchmark_format=json"]
+    if min_time:
+        command.append("--benchmark_min_time=%g" % min_time)
+    if only:
+        command.append("--benchmark_filter=%s" % only)
+    out = subprocess.run(command, capture_output=True, text=True, check=True, env=env)
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     stages = {}
     for b in json.loads(out.stdout)["benchmarks"]:
@@ -170,7 +185,7 @@ def main():
     p.add_argument("--build-dir", default=os.path.join(REPO, "build"))
     p.add_argument("--python-dir", help="default: BUILD_DIR/python")
     p.add_argument("--sizes", default="10,100,1000")
-    p.add_argument("--repeat", type=int, default=5)
+    p.add_argument("--rounds", type=int, default=5, help="spill and floor pairs")
     p.add_argument("--min-time", type=float, default=0.5, help="seconds per C++ benchmark")
     p.add_argument("--json", help="also write the figures to this file")
     p.add_argument("--memory-child", type=int, help=argparse.SUPPRESS)
@@ -181,16 +196,16 @@ def main():
         memory_child(python_dir, args.memory_child)
         return 0
 
-    tp = throughput(python_dir, args.repeat)
+    tp = throughput(python_dir, args.build_dir, args.rounds)
     st = cpp_stages(os.path.abspath(args.build_dir), args.min_time)
     mem = memory(python_dir, [int(s) for s in args.sizes.split(",")])
 
     n = tp["events"]
     per_event = tp["spill_s"] / n
-    floor = st["BM_WriteFloor"]
-    ratio = per_event / floor
+    floor = statistics.median(tp["floor_s_all"])
+    ratio = tp["ratio"]
     us = lambda s: "%9.1f us" % (s * 1e6)
-    print("Throughput (%d-event spill through process(dict), best of %d)" % (n, args.repeat))
+    print("Throughput (%d-event spill through process(dict), median of %d)" % (n, args.rounds))
     print("  spill                  %s   %.0f events/s" % (us(tp["spill_s"]), n / tp["spill_s"]))
     print("  per exported event     %s" % us(per_event))
     print("  conversion via Python  %s   per spill (not exported), json.dumps alone %s"
@@ -208,9 +223,11 @@ def main():
     print("    joining              %s" % us(st["BM_Concatenate"]))
     print("Floor: the two files of one event, one write() per line (%.0f lines)"
           % st["BM_WriteFloor.lines_per_event"])
-    print("  per event              %s" % us(floor))
+    print("  per event              %s   (median of the rounds; %s in the stage run)"
+          % (us(floor), us(st["BM_WriteFloor"]).strip()))
     print("Ratio to the floor per exported event (goal <= %.1f)" % GOAL)
-    print("  through process(dict)  %.2f" % ratio)
+    print("  through process(dict)  %.2f   (rounds: %s)"
+          % (ratio, " ".join("%.2f" % r for r in tp["ratios"])))
     print("  C++ export alone       %.2f   (export and floor of each event in turn: %.0f us / %.0f us)"
           % (st["BM_ExportVsFloor.ratio"], st["BM_ExportVsFloor.export_us"],
              st["BM_ExportVsFloor.floor_us"]))

@@ -7,7 +7,8 @@
 // (unknown axis, wrong element count) ends the process with status 42.
 class RotationMatrix {
  public:
-  enum eAxis { xAxis = 1, yAxis = 2, zAxis = 3 };
+  // Fixed to int so that any axis value, however wrong, is well defined and reaches the check.
+  enum eAxis : int { xAxis = 1, yAxis = 2, zAxis = 3 };
 
   // The zero matrix, not the identity.
   RotationMatrix();

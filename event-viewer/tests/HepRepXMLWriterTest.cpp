@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -554,6 +556,56 @@ TEST_F(HepRepXMLWriterTest, LostClosingLineIsReported) {
         std::exit(closed ? 0 : 1);
       },
       testing::ExitedWithCode(0), "^HepRepXMLWriter:close Unable to write to file\n$");
+}
+
+TEST_F(HepRepXMLWriterTest, OpenWhileADocumentIsOpenFinishesItFirst) {
+  const fs::path first = dir / "first.heprep";
+  const fs::path second = dir / "second.heprep";
+  testing::internal::CaptureStdout();
+  HepRepXMLWriter writer;
+  writer.open(first.c_str());
+  writer.addType("A", 0);
+  writer.addInstance();
+  writer.addPrimitive();
+  writer.addPoint(1, 2, 3);
+  writer.open(second.c_str());
+  writer.addType("B", 0);
+  writer.close();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(readFile(first), kHeader + typeLine(2, "A") +
+                                 "    <heprep:instance>\n"
+                                 "      <heprep:primitive>\n"
+                                 "        <heprep:point x=\"1\" y=\"2\" z=\"3\">\n"
+                                 "        </heprep:point>\n"
+                                 "      </heprep:primitive>\n"
+                                 "    </heprep:instance>\n"
+                                 "  </heprep:type>\n" +
+                                 kFooter);
+  EXPECT_EQ(readFile(second), kHeader + typeLine(2, "B") + "  </heprep:type>\n" + kFooter);
+  EXPECT_TRUE(wellFormed(first));
+  EXPECT_TRUE(wellFormed(second));
+}
+
+// Without a file the first inserted layer fails the stream; the insertion must stop there
+// instead of retrying the layer that can no longer be written. The alarm turns a hang
+// into a failure.
+TEST_F(HepRepXMLWriterTest, LayerInsertionStopsWhenTheStreamFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path path = dir / "doc.heprep";
+  EXPECT_EXIT(
+      {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::alarm(5);
+        HepRepXMLWriter fresh;
+        fresh.addType("Deep", 3);
+        HepRepXMLWriter closed;
+        closed.open(path.c_str());
+        closed.close();
+        closed.addType("Deep", 5);
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -359,6 +359,41 @@ TEST(EVHepRepExporterTest, HelixCarriedIntoGlobalFrame) {
             (std::vector<std::array<double, 3>>{{1, 0, 1047}, {1, 0, 1050}}));
 }
 
+// The shipped geometry and detector document: the helices start at each tracker's station 1
+// and run through the tracker's global z range, TKU (turned) downstream to upstream.
+TEST(EVHepRepExporterTest, SampleGeometryPlacesHelicesInTheTrackers) {
+  ExportSandbox sandbox;
+  const std::string source = TAVO_SOURCE_DIR;
+  ScopedEnv home("EV_GEOM_HOME", source + "/data/geometry");
+  ScopedEnv detgeom("EV_DETGEOM_FILE", source + "/data/DetectorGeometry.heprep");
+  EVEvent e = unfilledEvent();
+  setFlatHelix(e.tkuHelicalTrack, 10, 0, 0, 0);
+  setFlatHelix(e.tkdHelicalTrack, 10, 0, 0, 0);
+  const ExportRun run = runExport(e, 0);
+  ASSERT_FALSE(run.threw);
+  EXPECT_EQ(run.err, "");
+  const std::string file = sandbox.output(7, 12, 3);
+  ASSERT_TRUE(evtest::wellFormed(file));
+  EXPECT_EQ(evtest::outlineOf(evtest::readFile(file)).rfind("type Detector\n", 0), 0u);
+
+  // Tracker length 1201, step 4: tracker-frame z = 4, 8, ..., 1204.
+  struct Tracker {
+    const char* type;
+    double firstZ, lastZ, x;
+  } trackers[] = {{"TKUHelicalTrackTest", 15105, 13905, -10}, {"TKDHelicalTrackTest", 18808, 20008, 10}};
+  for (const Tracker& t : trackers) {
+    SCOPED_TRACE(t.type);
+    const auto points = helixPoints(file, t.type);
+    ASSERT_EQ(points.size(), 301u);
+    const double direction = t.lastZ > t.firstZ ? 1.0 : -1.0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      EXPECT_NEAR(points[i][0], t.x, 1e-9) << i;
+      EXPECT_NEAR(points[i][1], 0, 1e-9) << i;
+      EXPECT_NEAR(points[i][2], t.firstZ + direction * 4.0 * static_cast<double>(i), 1e-6) << i;
+    }
+  }
+}
+
 TEST(EVHepRepExporterTest, GeometryPathFromEnvironment) {
   struct Case {
     const char* geomHome;  // relative to the test data, null: unset

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "api/NullInputException.h"
+#include "converters/ConverterBase.h"
 #include "converters/ConverterFactory.h"
 #include "converters/DataDataConverter.h"
 #include "converters/DisallowedConverter.h"
@@ -40,6 +42,33 @@ std::string nullInputText(const std::function<void()>& action) {
 std::string nullText(const std::string& name) {
   return "The input to '" + name + "' was a null pointer";
 }
+
+// An exception type of the probe's own, so that a change of type on the way out shows.
+struct ProbeFailure : std::exception {
+  explicit ProbeFailure(int code) : code(code) {}
+  const char* what() const noexcept override { return "probe failure"; }
+  int code;
+};
+
+// Counts its conversions; a negative input fails.
+class ProbeConverter : public ConverterBase<int, std::string> {
+ public:
+  ProbeConverter() : ConverterBase<int, std::string>("ProbeConverter") {}
+  mutable int calls = 0;
+
+ protected:
+  std::string* _convert(const int* input) const override {
+    ++calls;
+    if (*input < 0) throw ProbeFailure(*input);
+    return new std::string(std::to_string(*input));
+  }
+};
+
+// Replaces convert: the call operator must follow it.
+class RedirectedConverter : public ProbeConverter {
+ public:
+  std::string* convert(const int*) const override { return new std::string("redirected"); }
+};
 
 }  // namespace
 
@@ -155,6 +184,40 @@ TEST(Converters, NullInputIsRefusedByConvertAndCallAlike) {
   for (const auto& [name, action] : rows) {
     EXPECT_EQ(nullInputText(action), nullText(name));
   }
+}
+
+TEST(ConverterBase, RefusesNullBeforeConvertingAndPassesFailuresThroughUnchanged) {
+  const ProbeConverter probe;
+  const IConverter<int, std::string>& asInterface = probe;
+  const std::vector<std::pair<std::string, std::function<std::string*(const int*)>>> calls = {
+      {"convert", [&](const int* in) { return probe.convert(in); }},
+      {"call", [&](const int* in) { return probe(in); }},
+      {"interface convert", [&](const int* in) { return asInterface.convert(in); }},
+      {"interface call", [&](const int* in) { return asInterface(in); }},
+  };
+  for (const auto& [name, call] : calls) {
+    const int before = probe.calls;
+    EXPECT_EQ(nullInputText([&] { call(nullptr); }), nullText("ProbeConverter")) << name;
+    EXPECT_EQ(probe.calls, before) << name;
+
+    const int negative = -7;
+    try {
+      std::unique_ptr<std::string> unexpected(call(&negative));
+      ADD_FAILURE() << name << ": nothing thrown";
+    } catch (const ProbeFailure& e) {
+      EXPECT_EQ(e.code, -7) << name;
+      EXPECT_STREQ(e.what(), "probe failure") << name;
+    }
+    const int value = 42;
+    const std::unique_ptr<std::string> out(call(&value));
+    EXPECT_EQ(*out, "42") << name;
+    EXPECT_EQ(probe.calls, before + 2) << name;
+  }
+
+  const RedirectedConverter redirected;
+  const int value = 1;
+  EXPECT_EQ(*std::unique_ptr<std::string>(redirected(&value)), "redirected");
+  EXPECT_EQ(redirected.calls, 0);
 }
 
 TEST(Converters, EachConversionGivesANewIndependentResult) {

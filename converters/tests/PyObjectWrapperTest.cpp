@@ -159,13 +159,24 @@ TEST(LazyUnwrap, RefusesEveryOtherKindOfObject) {
   }
 }
 
-TEST(LazyUnwrap, RefusesAStrWithoutAUtf8Form) {
-  const PyRef loneSurrogate = pyEval("'\\ud800'");
-  Slots slots;
-  expectException([&] { slots.unwrap(loneSurrogate.get()); },
-                  "Could not read the str as UTF-8 text", kLazy);
-  PyErr_Clear();
-  EXPECT_EQ(slots.set(), "");
+TEST(LazyUnwrap, RefusesAStrOrDictWhosePayloadCannotBeRead) {
+  pyExec("class UnreadableDict(dict):\n"
+         "    def __iter__(self):\n        raise KeyError('unreadable')\n"
+         "    def keys(self):\n        raise KeyError('unreadable')\n");
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"'\\ud800'", "Could not read the str as UTF-8 text"},  // no UTF-8 form
+      {"UnreadableDict(a=1)", "Could not copy the dict"},
+  };
+  for (const auto& [expression, message] : rows) {
+    const PyRef object = pyEval(expression);
+    ASSERT_TRUE(object) << expression;
+    const Py_ssize_t before = Py_REFCNT(object.get());
+    Slots slots;
+    expectException([&] { slots.unwrap(object.get()); }, message, kLazy);
+    PyErr_Clear();
+    EXPECT_EQ(slots.set(), "") << expression;
+    EXPECT_EQ(Py_REFCNT(object.get()), before) << expression;
+  }
 }
 
 TEST(LazyUnwrap, FillsOnlyTheSlotOfTheProxiedClassWithACopy) {

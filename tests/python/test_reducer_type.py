@@ -6,7 +6,7 @@ import sys
 
 import pytest
 
-from reducer_support import cards
+from reducer_support import cards, event_files
 
 NOT_INITIALISED = "self was not initialised properly"
 
@@ -63,6 +63,17 @@ def test_birth_arguments_are_parsed_before_the_reducer_is_called(ev, capfd):
     assert out.HasImage() is False
     assert "Exporting" not in capfd.readouterr().err
     assert r.birth(datacards=cards(2)) is None
+
+
+def test_process_arguments_are_parsed_before_the_reducer_is_called(ev, workdir, spill, capfd):
+    r = ev.ReduceCppEVExport()
+    r.birth(cards(1))
+    for args, kwargs in [((), {}), ((spill, spill), {}), ((), {"spill": spill}),
+                         ((spill,), {"data": spill})]:
+        with pytest.raises(TypeError):
+            r.process(*args, **kwargs)
+    assert "Exporting" not in capfd.readouterr().err
+    assert event_files(workdir.dest) == []
 
 
 def test_birth_failures_become_value_errors(ev):

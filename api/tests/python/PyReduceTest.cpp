@@ -37,6 +37,7 @@ class ProbeReducer : public ReduceBase<Data, ImageData> {
   }
   void _death() override {
     if (gNextFailure == Failure::foreign) throw 7;
+    if (gNextFailure == Failure::exception) throw std::runtime_error("death refused");
   }
   void _process(Data* data) override {
     ++calls;
@@ -170,6 +171,7 @@ TEST_F(PyReduceTest, TypeMapsEveryNativeFailureToAPythonError) {
             "type 'Exception' or deriving from 'std::exception'");
   gNextFailure = Failure::exception;
   EXPECT_EQ(call("r.process(spill)"), "RuntimeError: probe failed at Probe::_process");
+  EXPECT_EQ(call("r.death()"), "ValueError: death refused");
   gNextFailure = Failure::none;
   EXPECT_EQ(call("r.process(spill)"), "ok");
   EXPECT_EQ(call("r.death()"), "ok");

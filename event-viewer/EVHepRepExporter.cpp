@@ -10,12 +10,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 #include <utility>
 
 #include "event-viewer/HepRepXMLWriter.h"
+#include "event-viewer/LineFileStream.h"
 #include "event-viewer/VectorTransform.h"
 #include "framework/Exception.h"
 
@@ -224,6 +225,21 @@ void writeStraightTrack(HepRepXMLWriter& writer, const char* typeName, const std
   }
 }
 
+// Calls `f` with every line of `text`, without its newline; a last line that lacks
+// one still counts.
+template <typename F>
+void forEachLine(std::string_view text, F f) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) {
+      f(text);
+      return;
+    }
+    f(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+}
+
 void launchViewer(const std::string& program, const std::string& jar, const std::string& file) {
   std::vector<std::string> args = {program, "-jar", jar, "-file", file};
   std::vector<char*> argv;
@@ -365,35 +381,37 @@ void EVHepRepExporter::Export(int display) {
 }
 
 bool EVHepRepExporter::Concatenate(std::string& geometryFile, std::string& dataFile, std::string& outputFile) {
-  std::ifstream geometryIn(geometryFile);
+  WholeFileReader geometryIn(geometryFile);
   if (!geometryIn.is_open()) {
     std::cerr << "ERROR: Could not open geometry file needed for output to heprep!" << std::endl;
     return false;
   }
-  std::ifstream dataIn(dataFile);
+  WholeFileReader dataIn(dataFile);
   if (!dataIn.is_open()) {
     std::cerr << "ERROR: Could not open data file needed for output to heprep!" << std::endl;
     return false;
   }
-  std::ofstream out(outputFile, std::ios::out | std::ios::trunc);
+  LineFileStream out;
+  out.open(outputFile);
   if (!out.is_open()) {
     std::cerr << "ERROR: Could not open temporary file needed for output to heprep!" << std::endl;
     return false;
   }
-  static const std::string closingRoot = "</heprep:heprep>";
-  std::string line;
-  while (std::getline(geometryIn, line)) {
-    if (line.compare(0, closingRoot.size(), closingRoot) == 0) continue;
-    out << line << std::endl;
-  }
-  for (int lineNumber = 0; std::getline(dataIn, line); ++lineNumber) {
-    if (lineNumber < 3) continue;
-    out << line << std::endl;
-  }
+  static constexpr std::string_view closingRoot = "</heprep:heprep>";
+  std::string text;
+  bool readOk = geometryIn.read(text);
+  forEachLine(text, [&out](std::string_view line) {
+    if (line.substr(0, closingRoot.size()) != closingRoot) out.writeLine(line);
+  });
+  readOk = dataIn.read(text) && readOk;
+  int lineNumber = 0;
+  forEachLine(text, [&out, &lineNumber](std::string_view line) {
+    if (lineNumber++ >= 3) out.writeLine(line);
+  });
   out.close();
   // A file that opens but cannot be read (a directory) or a full disk must not leave
   // a truncated document that passes for the event's output.
-  if (geometryIn.bad() || dataIn.bad() || out.fail()) {
+  if (!readOk || out.fail()) {
     std::cerr << "ERROR: Could not write output heprep file " << outputFile << "!" << std::endl;
     std::remove(outputFile.c_str());
     return false;

@@ -51,34 +51,32 @@ void HepRepXMLWriter::init() {
 
 void HepRepXMLWriter::indent() {
   if (!fileStream.good()) return;
-  std::string spaces;
+  static constexpr std::string_view step = "  ";
   for (int i = 0; i < maxIndentDepth && typeOpen[i]; ++i) {
-    spaces += "  ";
-    if (instanceOpen[i]) spaces += "  ";
+    fileStream.write(step);
+    if (instanceOpen[i]) fileStream.write(step);
   }
-  if (primitiveOpen) spaces += "  ";
-  if (pointOpen) spaces += "  ";
-  fileStream << spaces;
+  if (primitiveOpen) fileStream.write(step);
+  if (pointOpen) fileStream.write(step);
 }
 
-void HepRepXMLWriter::writeLine(const std::string& line) {
+void HepRepXMLWriter::writeLine(std::string_view line) {
   indent();
-  fileStream << line << std::endl;
+  fileStream.writeLine(line);
 }
 
 void HepRepXMLWriter::open(const char* fileName) {
   if (fileOpen) close();
-  fileStream.open(text(fileName), std::ios::out | std::ios::trunc);
+  fileStream.open(text(fileName));
   if (!fileStream.good()) {
     std::cout << "HepRepXMLWriter:open Unable to write to file " << text(fileName) << std::endl;
     return;
   }
-  fileStream << "<?xml version=\"1.0\" ?>" << std::endl;
-  fileStream << "<heprep:heprep xmlns:heprep=\"http://www.slac.stanford.edu/~perl/heprep/\""
-             << std::endl;
-  fileStream << "  xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\""
-                " xsi:schemaLocation=\"HepRep.xsd\">"
-             << std::endl;
+  fileStream.writeLine("<?xml version=\"1.0\" ?>");
+  fileStream.writeLine("<heprep:heprep xmlns:heprep=\"http://www.slac.stanford.edu/~perl/heprep/\"");
+  fileStream.writeLine(
+      "  xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\""
+      " xsi:schemaLocation=\"HepRep.xsd\">");
   fileOpen = true;
   init();
 }
@@ -89,7 +87,7 @@ void HepRepXMLWriter::close() {
     report("HepRepXMLWriter:close No file is currently open");
     return;
   }
-  fileStream << "</heprep:heprep>" << std::endl;
+  fileStream.writeLine("</heprep:heprep>");
   fileStream.close();
   fileOpen = false;
   // Every earlier line was checked by the call after it; only the last one and
@@ -106,7 +104,10 @@ void HepRepXMLWriter::addType(const char* name, int depth) {
   if (depth < 0) depth = 0;
 
   while (currentDepth < depth - 1) {
+    const int before = currentDepth;
     addType(kLayerName, currentDepth + 1);
+    // A stream that failed on the way opens no layer: stop rather than loop for ever.
+    if (currentDepth == before) return;
     addInstance();
   }
   while (currentDepth > depth) endType();
@@ -119,7 +120,10 @@ void HepRepXMLWriter::addType(const char* name, int depth) {
 
   typeNameAtDepth[depth] = text(name);
   typeOpen[depth] = true;
-  writeLine(std::string("<heprep:type version=\"null\" name=\"") + text(name) + "\">");
+  indent();
+  fileStream.write("<heprep:type version=\"null\" name=\"");
+  fileStream.write(text(name));
+  fileStream.writeLine("\">");
   currentDepth = depth;
 }
 
@@ -190,8 +194,14 @@ void HepRepXMLWriter::addPoint(double x, double y, double z) {
   }
   endPoint();
   pointOpen = true;
-  writeLine("<heprep:point x=\"" + numberText(x) + "\" y=\"" + numberText(y) + "\" z=\"" +
-            numberText(z) + "\">");
+  indent();
+  fileStream.write("<heprep:point x=\"");
+  fileStream.write(numberText(x));
+  fileStream.write("\" y=\"");
+  fileStream.write(numberText(y));
+  fileStream.write("\" z=\"");
+  fileStream.write(numberText(z));
+  fileStream.writeLine("\">");
 }
 
 void HepRepXMLWriter::endPoint() {
@@ -206,18 +216,33 @@ void HepRepXMLWriter::addAttDef(const char* name, const char* desc, const char* 
     report("HepRepXMLWriter:addAttDef No file is currently open");
     return;
   }
-  writeLine(std::string("<heprep:attdef extra=\"") + text(extra) + "\" name=\"" + text(name) +
-            "\" type=\"" + text(type) + "\"");
-  writeLine(std::string("  desc=\"") + text(desc) + "\"/>");
+  indent();
+  fileStream.write("<heprep:attdef extra=\"");
+  fileStream.write(text(extra));
+  fileStream.write("\" name=\"");
+  fileStream.write(text(name));
+  fileStream.write("\" type=\"");
+  fileStream.write(text(type));
+  fileStream.writeLine("\"");
+  indent();
+  fileStream.write("  desc=\"");
+  fileStream.write(text(desc));
+  fileStream.writeLine("\"/>");
 }
 
-void HepRepXMLWriter::writeAttValue(const char* name, const std::string& valueText) {
+void HepRepXMLWriter::writeAttValue(const char* name, std::string_view valueText) {
   if (!fileStream.good()) {
     report("HepRepXMLWriter:addAttValue No file is currently open");
     return;
   }
-  writeLine(std::string("  <heprep:attvalue showLabel=\"NONE\" name=\"") + text(name) + "\"");
-  writeLine("    value=\"" + valueText + "\"/>");
+  indent();
+  fileStream.write("  <heprep:attvalue showLabel=\"NONE\" name=\"");
+  fileStream.write(text(name));
+  fileStream.writeLine("\"");
+  indent();
+  fileStream.write("    value=\"");
+  fileStream.write(valueText);
+  fileStream.writeLine("\"/>");
 }
 
 void HepRepXMLWriter::addAttValue(const char* name, const char* value) {

@@ -1,8 +1,9 @@
 #ifndef TAVO_EVENT_VIEWER_HEPREPXMLWRITER_H
 #define TAVO_EVENT_VIEWER_HEPREPXMLWRITER_H
 
-#include <fstream>
 #include <string>
+
+#include "event-viewer/LineFileStream.h"
 
 // Streams one HepRep XML document into a file. Callers only open elements; the
 // writer closes whatever a call needs closed, innermost first. Misuse is reported
@@ -47,15 +48,15 @@ class HepRepXMLWriter {
   bool typeOpen[maxDepth];
   bool instanceOpen[maxDepth];
   std::string typeNameAtDepth[maxDepth];
-  std::ofstream fileStream;
+  LineFileStream fileStream;
   bool primitiveOpen;
   bool pointOpen;
 
  private:
   // Writes both lines of an attribute value; valueText is the value's own text.
-  void writeAttValue(const char* name, const std::string& valueText);
-  // Indentation, the text, a newline, then a flush.
-  void writeLine(const std::string& text);
+  void writeAttValue(const char* name, std::string_view valueText);
+  // Indentation, the text, a newline; the line reaches the file at once.
+  void writeLine(std::string_view text);
 };
 
 #endif

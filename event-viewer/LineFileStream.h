@@ -1,0 +1,60 @@
+#ifndef TAVO_EVENT_VIEWER_LINEFILESTREAM_H
+#define TAVO_EVENT_VIEWER_LINEFILESTREAM_H
+
+#include <string>
+#include <string_view>
+
+// An output file that reaches the disk a whole line at a time: the pieces of a line
+// are gathered and written with one write(2) when the line ends, so a stopped process
+// leaves complete lines behind and each line costs a single system call.
+//
+// Its state follows an output file stream's: good() until an open or a write fails;
+// a successful open clears the failure; writing with no file open fails the stream,
+// and so does opening while a file is still open.
+class LineFileStream {
+ public:
+  LineFileStream() = default;
+  LineFileStream(const LineFileStream&) = delete;
+  LineFileStream& operator=(const LineFileStream&) = delete;
+  ~LineFileStream();
+
+  // Creates or truncates the file.
+  void open(const std::string& path);
+  void close();
+  bool is_open() const { return _fd >= 0; }
+  bool good() const { return !_failed; }
+  bool fail() const { return _failed; }
+
+  // Adds to the current line.
+  void write(std::string_view text);
+  // Ends the current line and writes it out.
+  void endLine();
+  // The whole line at once.
+  void writeLine(std::string_view text) {
+    write(text);
+    endLine();
+  }
+
+ private:
+  int _fd = -1;
+  bool _failed = false;
+  std::string _line;
+};
+
+// A file opened for reading, read in one go.
+class WholeFileReader {
+ public:
+  explicit WholeFileReader(const std::string& path);
+  WholeFileReader(const WholeFileReader&) = delete;
+  WholeFileReader& operator=(const WholeFileReader&) = delete;
+  ~WholeFileReader();
+
+  bool is_open() const { return _fd >= 0; }
+  // The whole content; false when it cannot be read (a directory, say).
+  bool read(std::string& content);
+
+ private:
+  int _fd = -1;
+};
+
+#endif

@@ -81,7 +81,22 @@ void PyObjectWrapper::unwrap_root_object_proxy(PyObject* py_cpp, T** slot,
 template <typename T>
 PyObject* PyObjectWrapper::wrap_root_object_proxy(T* record, const std::string& className) {
   // Imported once: a failed import is not retried, and the module is kept to the end.
-  static PyObject* const root_module = PyImport_ImportModule("ROOT");
+  // The interpreter lock guards the two, not a C++ static guard: the import runs Python
+  // code, which lets other threads run, and one of them waiting on a C++ guard with the
+  // lock held would hang both.
+  static bool root_import_done = false;
+  static PyObject* root_module = nullptr;
+  if (!root_import_done) {
+    PyObject* const module = PyImport_ImportModule("ROOT");
+    if (root_import_done) {
+      // Another thread's import ended while this one ran; its result stands.
+      Py_XDECREF(module);
+      if (!module) PyErr_Clear();
+    } else {
+      root_import_done = true;
+      root_module = module;
+    }
+  }
   const std::string location = "PyObjectWrapper::wrap_root_object_proxy<" + className + ">";
   if (!root_module) {
     throw Exceptions::Exception(Exceptions::recoverable, "Failed to import ROOT", location);

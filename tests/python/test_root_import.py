@@ -1,5 +1,6 @@
 """When the module "ROOT" cannot be imported, every process() call fails at the hand-over,
-after the reducer has processed the spill, and the import is never tried again."""
+after the reducer has processed the spill, and the import is never tried again. Threads that
+hand over their first result while the import runs wait for it instead of hanging."""
 
 import json
 import subprocess
@@ -37,3 +38,45 @@ def test_failed_root_import_is_final(workdir, spill_text):
     assert lines == [error, error, error, "imported later: False"]
     assert result.stderr.count("Exporting spill no: 6\n") == 3
     assert event_files(workdir.dest) == ["OSKEEvent_77_6_%d.heprep" % i for i in range(3)]
+
+
+RACE_SCRIPT = r"""
+import importlib.abc, json, sys, threading, time
+sys.path.insert(0, sys.argv[1])
+import _ReduceCppEVExport
+
+entered = threading.Event()
+
+class SlowRoot(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path, target=None):
+        if name == "ROOT":
+            entered.set()
+            time.sleep(0.5)  # lets the other thread run in the middle of the import
+        return None
+
+sys.meta_path.insert(0, SlowRoot())
+spill = {"run_number": 1, "spill_number": 1, "daq_event_type": "start_of_burst"}
+names = []
+
+def hand_over():
+    r = _ReduceCppEVExport.ReduceCppEVExport()
+    r.birth(sys.argv[2])
+    names.append(r.process(spill).Class_Name())
+
+first = threading.Thread(target=hand_over)
+first.start()
+entered.wait()
+second = threading.Thread(target=hand_over)
+second.start()
+first.join()
+second.join()
+print(names)
+"""
+
+
+def test_second_thread_waits_for_the_root_import_of_the_first(workdir):
+    # A hang here shows as the timeout; the import itself takes half a second.
+    result = subprocess.run([sys.executable, "-c", RACE_SCRIPT, str(PYTHON_DIR), cards(1)],
+                            capture_output=True, text=True, cwd=workdir.work, timeout=20)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "['TAVO::ImageData', 'TAVO::ImageData']\n"

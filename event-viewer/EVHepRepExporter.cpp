@@ -391,6 +391,11 @@ bool EVHepRepExporter::Concatenate(std::string& geometryFile, std::string& dataF
     std::cerr << "ERROR: Could not open data file needed for output to heprep!" << std::endl;
     return false;
   }
+  // Both inputs are read before the output is truncated, so an output path that names
+  // one of them cannot destroy it.
+  std::string geometryText, dataText;
+  bool readOk = geometryIn.read(geometryText);
+  readOk = dataIn.read(dataText) && readOk;
   LineFileStream out;
   out.open(outputFile);
   if (!out.is_open()) {
@@ -398,14 +403,11 @@ bool EVHepRepExporter::Concatenate(std::string& geometryFile, std::string& dataF
     return false;
   }
   static constexpr std::string_view closingRoot = "</heprep:heprep>";
-  std::string text;
-  bool readOk = geometryIn.read(text);
-  forEachLine(text, [&out](std::string_view line) {
+  forEachLine(geometryText, [&out](std::string_view line) {
     if (line.substr(0, closingRoot.size()) != closingRoot) out.writeLine(line);
   });
-  readOk = dataIn.read(text) && readOk;
   int lineNumber = 0;
-  forEachLine(text, [&out, &lineNumber](std::string_view line) {
+  forEachLine(dataText, [&out, &lineNumber](std::string_view line) {
     if (lineNumber++ >= 3) out.writeLine(line);
   });
   out.close();

@@ -689,6 +689,16 @@ TEST(EVHepRepExporterTest, ConcatenateShortDataContributesNothing) {
   }
 }
 
+TEST(EVHepRepExporterTest, ConcatenateIntoOneOfItsInputsKeepsThatInput) {
+  evtest::TempWorkDir dir;
+  evtest::writeLines(dir.file("geometry.txt"), {"g1", "g2", "</heprep:heprep>"});
+  evtest::writeLines(dir.file("data.txt"), {"1", "2", "3", "d4", "</heprep:heprep>"});
+  std::string g = dir.file("geometry.txt"), d = dir.file("data.txt");
+  EVHepRepExporter exporter(unfilledEvent());
+  ASSERT_TRUE(exporter.Concatenate(g, d, d));
+  EXPECT_EQ(evtest::readLines(d), (std::vector<std::string>{"g1", "g2", "d4", "</heprep:heprep>"}));
+}
+
 TEST(EVHepRepExporterTest, ConcatenateReportsFilesItCannotOpen) {
   evtest::TempWorkDir dir;
   evtest::writeLines(dir.file("geometry.txt"), {"</heprep:heprep>"});

@@ -225,17 +225,17 @@ void writeStraightTrack(HepRepXMLWriter& writer, const char* typeName, const std
   }
 }
 
-// Calls `f` with every line of `text`, without its newline; a last line that lacks
-// one still counts.
+// Calls `f` with every line of `text` and the same line with its newline; a last
+// line that lacks one still counts.
 template <typename F>
 void forEachLine(std::string_view text, F f) {
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     if (end == std::string_view::npos) {
-      f(text);
+      f(text, text);
       return;
     }
-    f(text.substr(0, end));
+    f(text.substr(0, end), text.substr(0, end + 1));
     text.remove_prefix(end + 1);
   }
 }
@@ -403,12 +403,12 @@ bool EVHepRepExporter::Concatenate(std::string& geometryFile, std::string& dataF
     return false;
   }
   static constexpr std::string_view closingRoot = "</heprep:heprep>";
-  forEachLine(geometryText, [&out](std::string_view line) {
-    if (line.substr(0, closingRoot.size()) != closingRoot) out.writeLine(line);
+  forEachLine(geometryText, [&out](std::string_view line, std::string_view whole) {
+    if (line.substr(0, closingRoot.size()) != closingRoot) out.writeTerminatedLine(whole);
   });
   int lineNumber = 0;
-  forEachLine(dataText, [&out, &lineNumber](std::string_view line) {
-    if (lineNumber++ >= 3) out.writeLine(line);
+  forEachLine(dataText, [&out, &lineNumber](std::string_view, std::string_view whole) {
+    if (lineNumber++ >= 3) out.writeTerminatedLine(whole);
   });
   out.close();
   // A file that opens but cannot be read (a directory) or a full disk must not leave

@@ -1,9 +1,10 @@
 #include "event-viewer/HepRepXMLWriter.h"
 
-#include <charconv>
 #include <cmath>
 #include <iostream>
 #include <limits>
+
+#include "event-viewer/NumberText.h"
 
 namespace {
 
@@ -26,13 +27,15 @@ int colourComponent(double fraction) {
   return static_cast<int>(product);
 }
 
-// The default ostream rendering: six significant digits, general notation. to_chars
-// gives the same text without building a stream per number, which dominated the export.
-std::string numberText(double value) {
-  char buf[32];
-  const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6).ptr;
-  return std::string(buf, end);
-}
+// Six significant digits, general notation, as the stream's default formatting;
+// the text lives in the buffer until its next use.
+class NumberBuffer {
+ public:
+  std::string_view of(double value) { return {_text, numberText(value, _text)}; }
+
+ private:
+  char _text[kNumberTextSize];
+};
 
 }  // namespace
 
@@ -51,13 +54,15 @@ void HepRepXMLWriter::init() {
 
 void HepRepXMLWriter::indent() {
   if (!fileStream.good()) return;
-  static constexpr std::string_view step = "  ";
-  for (int i = 0; i < maxIndentDepth && typeOpen[i]; ++i) {
-    fileStream.write(step);
-    if (instanceOpen[i]) fileStream.write(step);
-  }
-  if (primitiveOpen) fileStream.write(step);
-  if (pointOpen) fileStream.write(step);
+  std::size_t width = 0;
+  for (int i = 0; i < maxIndentDepth && typeOpen[i]; ++i) width += instanceOpen[i] ? 4 : 2;
+  if (primitiveOpen) width += 2;
+  if (pointOpen) width += 2;
+  // The deepest indentation: 12 types with instances, a primitive and a point.
+  static constexpr std::string_view spaces =
+      "                                                    ";
+  static_assert(spaces.size() == 4 * maxIndentDepth + 4);
+  fileStream.write(spaces.substr(0, width));
 }
 
 void HepRepXMLWriter::writeLine(std::string_view line) {
@@ -196,11 +201,12 @@ void HepRepXMLWriter::addPoint(double x, double y, double z) {
   pointOpen = true;
   indent();
   fileStream.write("<heprep:point x=\"");
-  fileStream.write(numberText(x));
+  NumberBuffer number;
+  fileStream.write(number.of(x));
   fileStream.write("\" y=\"");
-  fileStream.write(numberText(y));
+  fileStream.write(number.of(y));
   fileStream.write("\" z=\"");
-  fileStream.write(numberText(z));
+  fileStream.write(number.of(z));
   fileStream.writeLine("\">");
 }
 
@@ -250,7 +256,8 @@ void HepRepXMLWriter::addAttValue(const char* name, const char* value) {
 }
 
 void HepRepXMLWriter::addAttValue(const char* name, double value) {
-  writeAttValue(name, numberText(value));
+  NumberBuffer number;
+  writeAttValue(name, number.of(value));
 }
 
 void HepRepXMLWriter::addAttValue(const char* name, int value) {

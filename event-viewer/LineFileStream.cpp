@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -31,7 +32,7 @@ void LineFileStream::open(const std::string& path) {
     _failed = true;
     return;
   }
-  _line.clear();
+  _used = 0;
   _fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   _failed = _fd < 0;
 }
@@ -41,32 +42,43 @@ void LineFileStream::close() {
     _failed = true;
     return;
   }
-  if (!_line.empty()) endLine();
+  if (_used > 0) endLine();
   if (::close(_fd) != 0) _failed = true;
   _fd = -1;
 }
 
-void LineFileStream::write(std::string_view text) {
-  if (_failed || text.empty()) return;
-  if (_fd < 0) {
-    _failed = true;
-    return;
-  }
-  _line.append(text);
+void LineFileStream::grow(std::size_t more) {
+  // Room for the piece and the newline that ends the line.
+  _line.resize(std::max<std::size_t>(2 * _line.size(), _used + more + 1) + 64);
 }
 
 void LineFileStream::endLine() {
   if (_failed) {
-    _line.clear();
+    _used = 0;
     return;
   }
   if (_fd < 0) {
     _failed = true;
     return;
   }
-  _line.push_back('\n');
-  if (!writeAll(_fd, _line.data(), _line.size())) _failed = true;
-  _line.clear();
+  if (_used + 1 >= _line.size()) grow(1);
+  _line[_used++] = '\n';
+  if (!writeAll(_fd, _line.data(), _used)) _failed = true;
+  _used = 0;
+}
+
+void LineFileStream::writeTerminatedLine(std::string_view line) {
+  if (_used > 0 || line.empty() || line.back() != '\n') {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    writeLine(line);
+    return;
+  }
+  if (_failed) return;
+  if (_fd < 0) {
+    _failed = true;
+    return;
+  }
+  if (!writeAll(_fd, line.data(), line.size())) _failed = true;
 }
 
 WholeFileReader::WholeFileReader(const std::string& path)

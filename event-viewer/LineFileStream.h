@@ -1,6 +1,7 @@
 #ifndef TAVO_EVENT_VIEWER_LINEFILESTREAM_H
 #define TAVO_EVENT_VIEWER_LINEFILESTREAM_H
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,17 @@ class LineFileStream {
   bool good() const { return !_failed; }
   bool fail() const { return _failed; }
 
-  // Adds to the current line.
-  void write(std::string_view text);
+  // Adds to the current line. Called for every piece of every line, so it stays inline.
+  void write(std::string_view text) {
+    if (_failed || text.empty()) return;
+    if (_fd < 0) {
+      _failed = true;
+      return;
+    }
+    if (_used + text.size() >= _line.size()) grow(text.size());
+    std::memcpy(&_line[_used], text.data(), text.size());
+    _used += text.size();
+  }
   // Ends the current line and writes it out.
   void endLine();
   // The whole line at once.
@@ -34,11 +44,16 @@ class LineFileStream {
     write(text);
     endLine();
   }
+  // A whole line that already ends with its newline, written as it stands.
+  void writeTerminatedLine(std::string_view line);
 
  private:
+  void grow(std::size_t more);
+
   int _fd = -1;
   bool _failed = false;
-  std::string _line;
+  std::string _line;  // the current line is its first _used characters
+  std::size_t _used = 0;
 };
 
 // A file opened for reading, read in one go.

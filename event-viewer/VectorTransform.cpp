@@ -28,7 +28,7 @@ void applyRotation(RotationMatrix m, const std::string& option, std::vector<doub
 
 }  // namespace
 
-VectorTransform::VectorTransform(std::vector<double> values) : coordinates(3, 0.0) {
+VectorTransform::VectorTransform(std::vector<double> values) {
   if (values.size() != 3)
     fail("[ERROR]VectorTransform: Trying to initialize VectorTransform with wrong size vector!"
          " Exiting!",

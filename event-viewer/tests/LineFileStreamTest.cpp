@@ -64,3 +64,22 @@ TEST(WholeFileReader, ReadsFilesAndRefusesWhatIsNoFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LineFileStream, TerminatedLinesAreWrittenAsTheyStand) {
+  TempWorkDir dir;
+  LineFileStream out;
+  out.open(dir.file("t.txt"));
+  out.writeTerminatedLine("whole\n");
+  out.writeTerminatedLine("no newline");  // still ends as a line
+  out.write("pending ");
+  out.writeTerminatedLine("joins the pending piece\n");
+  out.close();
+  EXPECT_EQ(evtest::readFile(dir.file("t.txt")), "whole\nno newline\npending joins the pending piece\n");
+  LineFileStream closed;
+  closed.writeTerminatedLine("lost\n");
+  EXPECT_FALSE(closed.good());
+}
+
+}  // namespace

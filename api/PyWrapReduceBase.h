@@ -54,6 +54,21 @@ class PyWrapReduceBase {
     PyErr_SetString(PyExc_ValueError, "self was not initialised properly");
     return false;
   }
+  // Runs a configuration call of the reducer: None on success, its failures as
+  // ValueError, anything else as SystemError (birth and death share the text).
+  template <typename F>
+  static PyObject* configure(F call) {
+    try {
+      call();
+    } catch (const std::exception& e) {
+      PyErr_SetString(PyExc_ValueError, e.what());
+      return nullptr;
+    } catch (...) {
+      PyErr_SetString(PyExc_SystemError, "Caught an unknown error during birth");
+      return nullptr;
+    }
+    Py_RETURN_NONE;
+  }
   static PyTypeObject makeClassType();
 
   // The interpreter keeps pointers into these for the life of the process.
@@ -235,32 +250,14 @@ PyObject* PyWrapReduceBase<T>::birth(PyObject* object, PyObject* args, PyObject*
   if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|", const_cast<char**>(keywords), &datacards)) {
     return nullptr;
   }
-  try {
-    self->reducer->birth(std::string(datacards));
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
-    return nullptr;
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "Caught an unknown error during birth");
-    return nullptr;
-  }
-  Py_RETURN_NONE;
+  return configure([self, datacards] { self->reducer->birth(std::string(datacards)); });
 }
 
 template <class T>
 PyObject* PyWrapReduceBase<T>::death(PyObject* object, PyObject*, PyObject*) {
   PyWrappedReduce* self = asWrapped(object);
   if (!initialised(self)) return nullptr;
-  try {
-    self->reducer->death();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_ValueError, e.what());
-    return nullptr;
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "Caught an unknown error during birth");
-    return nullptr;
-  }
-  Py_RETURN_NONE;
+  return configure([self] { self->reducer->death(); });
 }
 
 template <class T>

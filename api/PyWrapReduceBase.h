@@ -20,8 +20,7 @@ template <class TEMPLATE_CLASS>
 class PyWrapReduceBase {
  public:
   struct PyWrappedReduce {
-    PyObject_HEAD
-    TEMPLATE_CLASS* reducer;
+    PyObject_HEAD TEMPLATE_CLASS* reducer;
     PyObject* can_convert;
   };
 
@@ -29,8 +28,7 @@ class PyWrapReduceBase {
   // docstring keeps the default. Returns a new reference to the module, or null with a
   // Python error set.
   static PyObject* PyWrapReduceBaseModInit(std::string className, std::string classDocstring,
-                                           std::string birthDocstring,
-                                           std::string deathDocstring,
+                                           std::string birthDocstring, std::string deathDocstring,
                                            std::string processDocstring);
 
   static PyObject* _new(PyTypeObject* type, PyObject* args, PyObject* kwds);

@@ -6,7 +6,9 @@ namespace TAVO {
 
 TAVOExceptionBase::TAVOExceptionBase(const std::string& name) : componentName(name) {}
 
-const char* TAVOExceptionBase::what() const noexcept { return _what(); }
+const char* TAVOExceptionBase::what() const noexcept {
+  return _what();
+}
 
 const char* TAVOExceptionBase::_what() const noexcept {
   return remember("A TAVOException was thrown by '" + componentName + "'");

@@ -69,11 +69,11 @@ std::vector<std::string> readLines(const std::string& path) {
 // Everything the benchmarks share, made once.
 struct Sample {
   std::string geometryDir, detectorGeometry, workDir, outDir;
-  std::string spillText;                 // one spill of kSpillEvents events
+  std::string spillText;  // one spill of kSpillEvents events
   Json::Value spillJson;
   std::unique_ptr<TAVO::Data> data;
   std::vector<EventViewer::EVEvent> events;  // as the reader fills them
-  std::string dataFileCopy;              // a data file as an export writes it
+  std::string dataFileCopy;                  // a data file as an export writes it
   // Per event: the lines of the data file and of the output file, each ending in '\n'.
   std::vector<std::vector<std::string>> dataLines, outputLines;
 };
@@ -130,7 +130,8 @@ Sample makeSample() {
     const std::string out = s.outDir + "/OSKEEvent_" + std::to_string(ev.runNumber) + "_" +
                             std::to_string(ev.spillNumber) + "_" + std::to_string(ev.eventNumber) +
                             ".heprep";
-    std::vector<std::string> outLines = readLines(out), dataLines(geometry.begin(), geometry.begin() + 3);
+    std::vector<std::string> outLines = readLines(out),
+                             dataLines(geometry.begin(), geometry.begin() + 3);
     if (outLines.size() <= kept) throw std::runtime_error(out + " is shorter than the geometry");
     dataLines.insert(dataLines.end(), outLines.begin() + kept, outLines.end());
     for (auto* v : {&outLines, &dataLines}) {
@@ -215,12 +216,20 @@ void exportLoop(benchmark::State& state, bool helices, bool join) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_ExportEvent(benchmark::State& state) { exportLoop(state, true, true); }
-BENCHMARK(BM_ExportEvent)->Unit(benchmark::kMicrosecond)->Iterations(kPasses * kSpillEvents);
-void BM_ExportEventNoHelix(benchmark::State& state) { exportLoop(state, false, true); }
-BENCHMARK(BM_ExportEventNoHelix)->Unit(benchmark::kMicrosecond)->Iterations(kPasses * kSpillEvents);
-void BM_ExportEventNoHelixNoJoin(benchmark::State& state) { exportLoop(state, false, false); }
-BENCHMARK(BM_ExportEventNoHelixNoJoin)->Unit(benchmark::kMicrosecond)->Iterations(kPasses * kSpillEvents);
+void BM_ExportEvent(benchmark::State& state) {
+  exportLoop(state, true, true);
+}
+BENCHMARK(BM_ExportEvent)->Unit(benchmark::kMicrosecond)->Iterations(kPasses* kSpillEvents);
+void BM_ExportEventNoHelix(benchmark::State& state) {
+  exportLoop(state, false, true);
+}
+BENCHMARK(BM_ExportEventNoHelix)->Unit(benchmark::kMicrosecond)->Iterations(kPasses* kSpillEvents);
+void BM_ExportEventNoHelixNoJoin(benchmark::State& state) {
+  exportLoop(state, false, false);
+}
+BENCHMARK(BM_ExportEventNoHelixNoJoin)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(kPasses* kSpillEvents);
 
 void BM_GeometryBuild(benchmark::State& state) {
   const std::string path = sample().geometryDir + "/ParentGeometryFile.dat";
@@ -234,7 +243,8 @@ BENCHMARK(BM_GeometryBuild)->Unit(benchmark::kMicrosecond);
 
 void BM_Concatenate(benchmark::State& state) {
   Sample& s = sample();
-  std::string geometry = s.detectorGeometry, data = s.dataFileCopy, out = s.workDir + "/joined.heprep";
+  std::string geometry = s.detectorGeometry, data = s.dataFileCopy,
+              out = s.workDir + "/joined.heprep";
   EventViewer::EVHepRepExporter exporter(s.events[0]);
   for (auto _ : state) benchmark::DoNotOptimize(exporter.Concatenate(geometry, data, out));
   state.SetItemsProcessed(state.iterations());
@@ -258,7 +268,8 @@ void BM_WriteFloor(benchmark::State& state) {
   std::vector<std::string> outputs;
   for (const EventViewer::EVEvent& ev : s.events) {
     outputs.push_back(s.outDir + "/OSKEEvent_" + std::to_string(ev.runNumber) + "_" +
-                      std::to_string(ev.spillNumber) + "_" + std::to_string(ev.eventNumber) + ".heprep");
+                      std::to_string(ev.spillNumber) + "_" + std::to_string(ev.eventNumber) +
+                      ".heprep");
   }
   std::size_t i = 0, lines = 0;
   for (auto _ : state) {
@@ -271,7 +282,7 @@ void BM_WriteFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["lines_per_event"] = static_cast<double>(lines) / state.iterations();
 }
-BENCHMARK(BM_WriteFloor)->Unit(benchmark::kMicrosecond)->Iterations(kPasses * kSpillEvents);
+BENCHMARK(BM_WriteFloor)->Unit(benchmark::kMicrosecond)->Iterations(kPasses* kSpillEvents);
 
 // The export of one event and the floor of the same event, one after the other in every
 // iteration, so that the ratio does not drift with the file system's load.
@@ -286,8 +297,9 @@ void BM_ExportVsFloor(benchmark::State& state) {
     EventViewer::EVHepRepExporter(ev).Export(0);
     const auto t1 = Clock::now();
     writeLines("data.heprep", s.dataLines[i]);
-    writeLines(s.outDir + "/OSKEEvent_" + std::to_string(ev.runNumber) + "_" + std::to_string(ev.spillNumber) +
-                   "_" + std::to_string(ev.eventNumber) + ".heprep",
+    writeLines(s.outDir + "/OSKEEvent_" + std::to_string(ev.runNumber) + "_" +
+                   std::to_string(ev.spillNumber) + "_" + std::to_string(ev.eventNumber) +
+                   ".heprep",
                s.outputLines[i]);
     ::unlink("data.heprep");
     const auto t2 = Clock::now();
@@ -302,7 +314,7 @@ void BM_ExportVsFloor(benchmark::State& state) {
   state.counters["floor_us"] = floorUs;
   state.counters["ratio"] = exportUs / floorUs;
 }
-BENCHMARK(BM_ExportVsFloor)->Unit(benchmark::kMicrosecond)->Iterations(kPasses * kSpillEvents);
+BENCHMARK(BM_ExportVsFloor)->Unit(benchmark::kMicrosecond)->Iterations(kPasses* kSpillEvents);
 
 }  // namespace
 

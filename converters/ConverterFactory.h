@@ -27,23 +27,40 @@ namespace TAVO {
 template <typename IN, typename OUT>
 struct ConverterFor;
 
-template <> struct ConverterFor<PyObject, Data> { using type = PyDictDataConverter; };
-template <> struct ConverterFor<std::string, Data> { using type = StringDataConverter; };
-template <> struct ConverterFor<Json::Value, Data> { using type = JsonCppSpillConverter; };
-template <> struct ConverterFor<Data, Data> { using type = DataDataConverter; };
-template <> struct ConverterFor<JobHeaderData, Data> {
+template <>
+struct ConverterFor<PyObject, Data> {
+  using type = PyDictDataConverter;
+};
+template <>
+struct ConverterFor<std::string, Data> {
+  using type = StringDataConverter;
+};
+template <>
+struct ConverterFor<Json::Value, Data> {
+  using type = JsonCppSpillConverter;
+};
+template <>
+struct ConverterFor<Data, Data> {
+  using type = DataDataConverter;
+};
+template <>
+struct ConverterFor<JobHeaderData, Data> {
   using type = DisallowedConverter<JobHeaderData, Data>;
 };
-template <> struct ConverterFor<JobFooterData, Data> {
+template <>
+struct ConverterFor<JobFooterData, Data> {
   using type = DisallowedConverter<JobFooterData, Data>;
 };
-template <> struct ConverterFor<RunHeaderData, Data> {
+template <>
+struct ConverterFor<RunHeaderData, Data> {
   using type = DisallowedConverter<RunHeaderData, Data>;
 };
-template <> struct ConverterFor<RunFooterData, Data> {
+template <>
+struct ConverterFor<RunFooterData, Data> {
   using type = DisallowedConverter<RunFooterData, Data>;
 };
-template <> struct ConverterFor<ImageData, Data> {
+template <>
+struct ConverterFor<ImageData, Data> {
   using type = DisallowedConverter<ImageData, Data>;
 };
 

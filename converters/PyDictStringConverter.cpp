@@ -10,8 +10,7 @@ namespace TAVO {
 namespace {
 
 [[noreturn]] void fail(const char* message) {
-  throw Exceptions::Exception(Exceptions::recoverable, message,
-                              "PyDictStringConverter::_convert");
+  throw Exceptions::Exception(Exceptions::recoverable, message, "PyDictStringConverter::_convert");
 }
 
 }  // namespace

@@ -36,10 +36,9 @@ Data* convertAndRelease(std::unique_ptr<IN> input) {
 }  // namespace
 
 void PyObjectWrapper::lazy_unwrap(PyObject* py_cpp, PyObject** pyDict, std::string** jsonText,
-                                  Json::Value** jsonValue, Data** data,
-                                  JobHeaderData** jobHeader, JobFooterData** jobFooter,
-                                  RunHeaderData** runHeader, RunFooterData** runFooter,
-                                  ImageData** image) {
+                                  Json::Value** jsonValue, Data** data, JobHeaderData** jobHeader,
+                                  JobFooterData** jobFooter, RunHeaderData** runHeader,
+                                  RunFooterData** runFooter, ImageData** image) {
   if (*pyDict || *jsonText || *jsonValue || *data || *jobHeader || *jobFooter || *runHeader ||
       *runFooter || *image) {
     failLazy("return values not initialised to NULL");

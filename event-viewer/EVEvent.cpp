@@ -12,15 +12,20 @@ constexpr int kHelicalParameters = 8;
 
 using ClusterInfo = std::vector<std::vector<std::vector<double>>>;
 
-ClusterInfo emptyClusterInfo() { return ClusterInfo(kPlanes, std::vector<std::vector<double>>(2)); }
-
-void fillUnset(std::vector<TAVO::ThreeVector>& slots) {
-  for (TAVO::ThreeVector& v : slots) v.SetXYZ(EVEvent::unsetValue, EVEvent::unsetValue, EVEvent::unsetValue);
+ClusterInfo emptyClusterInfo() {
+  return ClusterInfo(kPlanes, std::vector<std::vector<double>>(2));
 }
 
-void resetTracker(std::vector<TAVO::ThreeVector>& trackPoints, std::vector<TAVO::ThreeVector>& momenta,
-                  std::vector<TAVO::ThreeVector>& straightTrack, std::vector<TAVO::ThreeVector>& spacePoints,
-                  ClusterInfo& clusters, std::vector<double>& helix) {
+void fillUnset(std::vector<TAVO::ThreeVector>& slots) {
+  for (TAVO::ThreeVector& v : slots)
+    v.SetXYZ(EVEvent::unsetValue, EVEvent::unsetValue, EVEvent::unsetValue);
+}
+
+void resetTracker(std::vector<TAVO::ThreeVector>& trackPoints,
+                  std::vector<TAVO::ThreeVector>& momenta,
+                  std::vector<TAVO::ThreeVector>& straightTrack,
+                  std::vector<TAVO::ThreeVector>& spacePoints, ClusterInfo& clusters,
+                  std::vector<double>& helix) {
   fillUnset(trackPoints);
   fillUnset(momenta);
   fillUnset(straightTrack);
@@ -58,8 +63,10 @@ EVEvent::~EVEvent() = default;
 
 void EVEvent::Reset() {
   fillUnset(tofPoints);
-  resetTracker(tkuTrackPoints, tkuTrackMomenta, tkuStraightTrack, tkuSpacePoints, tkuClusterInfo, tkuHelicalTrack);
-  resetTracker(tkdTrackPoints, tkdTrackMomenta, tkdStraightTrack, tkdSpacePoints, tkdClusterInfo, tkdHelicalTrack);
+  resetTracker(tkuTrackPoints, tkuTrackMomenta, tkuStraightTrack, tkuSpacePoints, tkuClusterInfo,
+               tkuHelicalTrack);
+  resetTracker(tkdTrackPoints, tkdTrackMomenta, tkdStraightTrack, tkdSpacePoints, tkdClusterInfo,
+               tkdHelicalTrack);
 }
 
 }  // namespace EventViewer

@@ -59,12 +59,19 @@ void EVExporter::ProcessTOFStation(int station) {
   if (!points.empty()) detectorMask += bit;
   // The slot ends holding the station's last space point.
   for (const TAVO::TOFSpacePoint& point : points)
-    evEvent.tofPoints[station].SetXYZ(point.GetGlobalPosX(), point.GetGlobalPosY(), point.GetGlobalPosZ());
+    evEvent.tofPoints[station].SetXYZ(point.GetGlobalPosX(), point.GetGlobalPosY(),
+                                      point.GetGlobalPosZ());
 }
 
-void EVExporter::ProcessTOF0() { ProcessTOFStation(0); }
-void EVExporter::ProcessTOF1() { ProcessTOFStation(1); }
-void EVExporter::ProcessTOF2() { ProcessTOFStation(2); }
+void EVExporter::ProcessTOF0() {
+  ProcessTOFStation(0);
+}
+void EVExporter::ProcessTOF1() {
+  ProcessTOFStation(1);
+}
+void EVExporter::ProcessTOF2() {
+  ProcessTOFStation(2);
+}
 
 void EVExporter::ProcessTOFEvent() {
   ProcessTOF0();
@@ -146,7 +153,8 @@ void EVExporter::ProcessScifiEvent() {
     else
       continue;
     const TAVO::ThreeVector& ref = track->reference_position;
-    *helix = {track->circle_x0, track->circle_y0, track->R, track->dsdz, track->line_sz_c, ref.x(), ref.y(), ref.z()};
+    *helix = {track->circle_x0, track->circle_y0, track->R, track->dsdz,
+              track->line_sz_c, ref.x(),          ref.y(),  ref.z()};
   }
 }
 
@@ -174,8 +182,8 @@ bool EVExporter::Selects(int mode) const {
 }
 
 void EVExporter::WriteProgressLine() const {
-  std::cout << "EVExporter: processing spill " << evEvent.spillNumber << "   event: " << evEvent.eventNumber
-            << std::endl;
+  std::cout << "EVExporter: processing spill " << evEvent.spillNumber
+            << "   event: " << evEvent.eventNumber << std::endl;
 }
 
 void EVExporter::ExportCurrentEvent(int display) const {

@@ -47,7 +47,8 @@ std::string outputPath(const EVEvent& event) {
     path << dir << "/";
   else
     path << "./";
-  path << "OSKEEvent_" << event.runNumber << "_" << event.spillNumber << "_" << event.eventNumber << ".heprep";
+  path << "OSKEEvent_" << event.runNumber << "_" << event.spillNumber << "_" << event.eventNumber
+       << ".heprep";
   return path.str();
 }
 
@@ -60,7 +61,8 @@ std::string primaryGeometryPath() {
 
 std::string fallbackGeometryPath() {
   std::string dir;
-  if (getEnv("TAVO_ROOT_DIR", dir)) return dir + "/src/utilities/event-viewer/ParentGeometryFile.dat";
+  if (getEnv("TAVO_ROOT_DIR", dir))
+    return dir + "/src/utilities/event-viewer/ParentGeometryFile.dat";
   return "";
 }
 
@@ -106,13 +108,14 @@ TrackerPlacement placementOf(const std::vector<const OskeModule*>& modules, cons
   const OskeModule* module = modules.empty() ? nullptr : modules[0];
   const OskeModule* daughter = module ? module->daughter(0) : nullptr;
   if (!module) {
-    std::cerr << "WARNING: No geometry module " << moduleName << "! No helical track points for " << trackerName
-              << "!" << std::endl;
+    std::cerr << "WARNING: No geometry module " << moduleName << "! No helical track points for "
+              << trackerName << "!" << std::endl;
     return placement;
   }
   if (!daughter) {
-    std::cerr << "WARNING: Geometry module " << moduleName << " has no daughter module! No helical track points for "
-              << trackerName << "!" << std::endl;
+    std::cerr << "WARNING: Geometry module " << moduleName
+              << " has no daughter module! No helical track points for " << trackerName << "!"
+              << std::endl;
     return placement;
   }
   placement.found = true;
@@ -124,16 +127,17 @@ TrackerPlacement placementOf(const std::vector<const OskeModule*>& modules, cons
 
 // Samples the helix in z from one step beyond its reference z until the tracker's
 // length is reached, each sample carried into the global frame.
-void writeHelix(HepRepXMLWriter& writer, const std::vector<double>& h, const TrackerPlacement& placement,
-                double trackerLength, int helixStep, const char* trackerName) {
+void writeHelix(HepRepXMLWriter& writer, const std::vector<double>& h,
+                const TrackerPlacement& placement, double trackerLength, int helixStep,
+                const char* trackerName) {
   if (h.size() < 8) return;
   const double h7 = h[7];
   if (!(trackerLength > h7)) return;
   const double expected = std::ceil((trackerLength - h7) / helixStep);
   if (!std::isfinite(h7) || !(expected <= kMaxHelixSamples)) {
     std::cerr << "WARNING: Helical track of " << trackerName << " starts at z " << h7
-              << ", too far from the tracker length " << trackerLength << "! No helical track points written!"
-              << std::endl;
+              << ", too far from the tracker length " << trackerLength
+              << "! No helical track points written!" << std::endl;
     return;
   }
   // Rounding in the running sum may cost one extra step, never more.
@@ -158,7 +162,8 @@ void writeHelix(HepRepXMLWriter& writer, const std::vector<double>& h, const Tra
 
 // One tracker's track points, under its own parent type.
 void writeTrackPoints(HepRepXMLWriter& writer, const char* parentName, const char* typeName,
-                      const std::vector<TAVO::ThreeVector>& points, const std::vector<TAVO::ThreeVector>& momenta) {
+                      const std::vector<TAVO::ThreeVector>& points,
+                      const std::vector<TAVO::ThreeVector>& momenta) {
   writer.addType(parentName, 1);
   writer.addInstance();
   writer.addAttValue("MarkName", "Cross");
@@ -215,7 +220,8 @@ void writeSpacePoints(HepRepXMLWriter& writer, const char* parentName, const cha
   }
 }
 
-void writeStraightTrack(HepRepXMLWriter& writer, const char* typeName, const std::vector<TAVO::ThreeVector>& track) {
+void writeStraightTrack(HepRepXMLWriter& writer, const char* typeName,
+                        const std::vector<TAVO::ThreeVector>& track) {
   writer.addType(typeName, 1);
   writer.addInstance();
   writer.addPrimitive();
@@ -283,14 +289,18 @@ void EVHepRepExporter::Export(int display) {
   writer.addType("TrackPoints", 0);
   writer.addInstance();
   writer.addAttValue("DrawAs", "Point");
-  writeTrackPoints(writer, "TKUTrackPoints", "TKUTrackPoint", evEvent.tkuTrackPoints, evEvent.tkuTrackMomenta);
-  writeTrackPoints(writer, "TKDTrackPoints", "TKDTrackPoint", evEvent.tkdTrackPoints, evEvent.tkdTrackMomenta);
+  writeTrackPoints(writer, "TKUTrackPoints", "TKUTrackPoint", evEvent.tkuTrackPoints,
+                   evEvent.tkuTrackMomenta);
+  writeTrackPoints(writer, "TKDTrackPoints", "TKDTrackPoint", evEvent.tkdTrackPoints,
+                   evEvent.tkdTrackMomenta);
 
   writer.addType("SpacePoints", 0);
   writer.addInstance();
   writer.addAttValue("DrawAs", "Point");
-  writeSpacePoints(writer, "TKUSpacePoints", "TKUSpacePoint", evEvent.tkuSpacePoints, evEvent.tkuClusterInfo);
-  writeSpacePoints(writer, "TKDSpacePoints", "TKDSpacePoint", evEvent.tkdSpacePoints, evEvent.tkdClusterInfo);
+  writeSpacePoints(writer, "TKUSpacePoints", "TKUSpacePoint", evEvent.tkuSpacePoints,
+                   evEvent.tkuClusterInfo);
+  writeSpacePoints(writer, "TKDSpacePoints", "TKDSpacePoint", evEvent.tkdSpacePoints,
+                   evEvent.tkdClusterInfo);
 
   writer.addType("StraightTrack", 0);
   writer.addInstance();
@@ -320,11 +330,14 @@ void EVHepRepExporter::Export(int display) {
     const double steps = std::trunc(trackerLength / 300.0);
     if (!(steps >= 1.0)) {
       // A zero step would never reach the end of the tracker.
-      std::cerr << "WARNING: Tracker length " << trackerLength << " of geometry module " << kTKUModuleName
+      std::cerr << "WARNING: Tracker length " << trackerLength << " of geometry module "
+                << kTKUModuleName
                 << " gives a helix step of 0! No helical track points for TKU or TKD!" << std::endl;
     } else if (steps > INT_MAX) {
-      std::cerr << "WARNING: Tracker length " << trackerLength << " of geometry module " << kTKUModuleName
-                << " gives a helix step out of range! No helical track points for TKU or TKD!" << std::endl;
+      std::cerr << "WARNING: Tracker length " << trackerLength << " of geometry module "
+                << kTKUModuleName
+                << " gives a helix step out of range! No helical track points for TKU or TKD!"
+                << std::endl;
     } else {
       helixStep = static_cast<int>(steps);
     }
@@ -342,7 +355,8 @@ void EVHepRepExporter::Export(int display) {
   writer.addType("TKDHelicalTrackTest", 1);
   writer.addInstance();
   writer.addPrimitive();
-  if (tkd.found && helixStep > 0) writeHelix(writer, evEvent.tkdHelicalTrack, tkd, trackerLength, helixStep, "TKD");
+  if (tkd.found && helixStep > 0)
+    writeHelix(writer, evEvent.tkdHelicalTrack, tkd, trackerLength, helixStep, "TKD");
 
   writer.close();
 
@@ -380,7 +394,8 @@ void EVHepRepExporter::Export(int display) {
   if (haveJava && haveHepRApp) launchViewer(java, jar, output);
 }
 
-bool EVHepRepExporter::Concatenate(std::string& geometryFile, std::string& dataFile, std::string& outputFile) {
+bool EVHepRepExporter::Concatenate(std::string& geometryFile, std::string& dataFile,
+                                   std::string& outputFile) {
   WholeFileReader geometryIn(geometryFile);
   if (!geometryIn.is_open()) {
     std::cerr << "ERROR: Could not open geometry file needed for output to heprep!" << std::endl;

@@ -25,7 +25,7 @@ class EVHepRepExporter {
   bool Concatenate(std::string& geometryFile, std::string& dataFile, std::string& outputFile);
 
   EVEvent evEvent;
-  std::unique_ptr<OskeModule> geometry;  // built by Export, owns the whole tree
+  std::unique_ptr<OskeModule> geometry;       // built by Export, owns the whole tree
   std::vector<const OskeModule*> tkuModules;  // point into geometry
   std::vector<const OskeModule*> tkdModules;  // point into geometry
 };

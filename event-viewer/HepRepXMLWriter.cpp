@@ -11,9 +11,13 @@ namespace {
 const char* const kLayerName = "Layer Inserted by HepRepXMLWriter";
 
 // A null string is taken as empty rather than handed to the stream.
-const char* text(const char* s) { return s ? s : ""; }
+const char* text(const char* s) {
+  return s ? s : "";
+}
 
-void report(const char* message) { std::cout << message << std::endl; }
+void report(const char* message) {
+  std::cout << message << std::endl;
+}
 
 // Truncates toward zero; values beyond int saturate and NaN gives 0, which the
 // plain conversion would leave undefined.
@@ -39,7 +43,9 @@ class NumberBuffer {
 
 }  // namespace
 
-HepRepXMLWriter::HepRepXMLWriter() : fileOpen(false) { init(); }
+HepRepXMLWriter::HepRepXMLWriter() : fileOpen(false) {
+  init();
+}
 
 void HepRepXMLWriter::init() {
   currentDepth = -1;
@@ -59,8 +65,7 @@ void HepRepXMLWriter::indent() {
   if (primitiveOpen) width += 2;
   if (pointOpen) width += 2;
   // The deepest indentation: 12 types with instances, a primitive and a point.
-  static constexpr std::string_view spaces =
-      "                                                    ";
+  static constexpr std::string_view spaces = "                                                    ";
   static_assert(spaces.size() == 4 * maxIndentDepth + 4);
   fileStream.write(spaces.substr(0, width));
 }
@@ -78,7 +83,8 @@ void HepRepXMLWriter::open(const char* fileName) {
     return;
   }
   fileStream.writeLine("<?xml version=\"1.0\" ?>");
-  fileStream.writeLine("<heprep:heprep xmlns:heprep=\"http://www.slac.stanford.edu/~perl/heprep/\"");
+  fileStream.writeLine(
+      "<heprep:heprep xmlns:heprep=\"http://www.slac.stanford.edu/~perl/heprep/\"");
   fileStream.writeLine(
       "  xmlns:xsi=\"http://www.w3.org/1999/XMLSchema-instance\""
       " xsi:schemaLocation=\"HepRep.xsd\">");

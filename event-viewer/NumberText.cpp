@@ -11,7 +11,8 @@ constexpr int kPrecision = 6;
 
 std::size_t exactText(double value, char* out) {
   return static_cast<std::size_t>(
-      std::to_chars(out, out + kNumberTextSize, value, std::chars_format::general, kPrecision).ptr - out);
+      std::to_chars(out, out + kNumberTextSize, value, std::chars_format::general, kPrecision).ptr -
+      out);
 }
 
 }  // namespace
@@ -29,7 +30,8 @@ std::size_t numberText(double value, char* out) {
     return exactText(value, out);
 
   char sci[kNumberTextSize];
-  const char* const end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* const end =
+      std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
   const char* p = sci;
   const bool negative = *p == '-';
   if (negative) ++p;

@@ -30,9 +30,10 @@ void applyRotation(RotationMatrix m, const std::string& option, std::vector<doub
 
 VectorTransform::VectorTransform(std::vector<double> values) {
   if (values.size() != 3)
-    fail("[ERROR]VectorTransform: Trying to initialize VectorTransform with wrong size vector!"
-         " Exiting!",
-         1);
+    fail(
+        "[ERROR]VectorTransform: Trying to initialize VectorTransform with wrong size vector!"
+        " Exiting!",
+        1);
   coordinates = std::move(values);
 }
 
@@ -46,9 +47,10 @@ void VectorTransform::Translate(double x, double y, double z, std::string option
     coordinates[1] -= y;
     coordinates[2] -= z;
   } else {
-    fail("[ERROR]VectorTransform: Unknown option in translate! Options are 'reg' for regular or"
-         " 'inv' for inverse translation. Exiting!",
-         42);
+    fail(
+        "[ERROR]VectorTransform: Unknown option in translate! Options are 'reg' for regular or"
+        " 'inv' for inverse translation. Exiting!",
+        42);
   }
 }
 

@@ -50,14 +50,20 @@ void appendPath(std::string& out, const Path* p) {
 
 const char* kindOf(const Json::Value& v) {
   switch (v.type()) {
-    case Json::nullValue: return "null";
+    case Json::nullValue:
+      return "null";
     case Json::intValue:
     case Json::uintValue:
-    case Json::realValue: return "a number";
-    case Json::stringValue: return "a string";
-    case Json::booleanValue: return "a boolean";
-    case Json::arrayValue: return "an array";
-    case Json::objectValue: return "an object";
+    case Json::realValue:
+      return "a number";
+    case Json::stringValue:
+      return "a string";
+    case Json::booleanValue:
+      return "a boolean";
+    case Json::arrayValue:
+      return "an array";
+    case Json::objectValue:
+      return "an object";
   }
   return "an unknown value";
 }
@@ -169,15 +175,14 @@ void forEachObject(const Json::Value& object, const Path* at, const char* key, R
 }
 
 template <typename T, typename Read>
-std::vector<std::unique_ptr<T>> readList(const Json::Value& object, const Path* at,
-                                         const char* key, Read read) {
+std::vector<std::unique_ptr<T>> readList(const Json::Value& object, const Path* at, const char* key,
+                                         Read read) {
   std::vector<std::unique_ptr<T>> list;
   if (const Json::Value* array = member(object, key); array && array->isArray()) {
     list.reserve(array->size());
   }
-  forEachObject(object, at, key, [&](const Json::Value& v, const Path* p) {
-    list.push_back(read(v, p));
-  });
+  forEachObject(object, at, key,
+                [&](const Json::Value& v, const Path* p) { list.push_back(read(v, p)); });
   return list;
 }
 
@@ -270,8 +275,7 @@ std::unique_ptr<SciFiEvent> readSciFiEvent(const Json::Value& v, const Path* p) 
   e->spacepoints() = readList<SciFiSpacePoint>(v, p, "space_points", readSpacePoint);
   e->straightprtracks() =
       readList<SciFiStraightPRTrack>(v, p, "straight_pr_tracks", readStraightTrack);
-  e->helicalprtracks() =
-      readList<SciFiHelicalPRTrack>(v, p, "helical_pr_tracks", readHelicalTrack);
+  e->helicalprtracks() = readList<SciFiHelicalPRTrack>(v, p, "helical_pr_tracks", readHelicalTrack);
   e->scifitracks() = readList<SciFiTrack>(v, p, "tracks", readTrack);
   return e;
 }

@@ -17,7 +17,6 @@ class ModuleBase : public virtual IModule {
   void birth(const std::string& datacards) override { _birth(datacards); }
   void death() override { _death(); }
 
- 
   virtual void _birth(const std::string& datacards) = 0;
   virtual void _death() = 0;
 

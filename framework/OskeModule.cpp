@@ -126,7 +126,8 @@ class LineReader {
     line = _text.substr(_pos, end - _pos);
     _parsed += end - _pos + 1;
     if (_parsed > kMaxTotalSize)
-      failAt(_file, _line, "geometry larger than " + std::to_string(kMaxTotalSize) + " bytes in all");
+      failAt(_file, _line,
+             "geometry larger than " + std::to_string(kMaxTotalSize) + " bytes in all");
     _pos = end + 1;
     return true;
   }
@@ -164,7 +165,8 @@ struct UnitSet {
 };
 
 constexpr UnitSet kLengthUnits{{{{"mm", 1.0}, {"cm", 10.0}, {"m", 1000.0}}}, 3, "mm, cm or m"};
-constexpr UnitSet kAngleUnits{{{{"degree", kPi / 180.0}, {"rad", 1.0}, {"", 0.0}}}, 2, "degree or rad"};
+constexpr UnitSet kAngleUnits{
+    {{{"degree", kPi / 180.0}, {"rad", 1.0}, {"", 0.0}}}, 2, "degree or rad"};
 
 // Outcome of reading one number: the strictness matters because a typo must not silently
 // become a zero or an infinity in the geometry.
@@ -173,7 +175,8 @@ enum class NumberStatus { ok, notNumber, notFinite, outOfRange };
 NumberStatus parseNumber(std::string_view token, double& value) {
   if (!token.empty() && token.front() == '+') {
     token.remove_prefix(1);
-    if (!token.empty() && (token.front() == '+' || token.front() == '-')) return NumberStatus::notNumber;
+    if (!token.empty() && (token.front() == '+' || token.front() == '-'))
+      return NumberStatus::notNumber;
   }
   if (token.empty()) return NumberStatus::notNumber;
   const char* const end = token.data() + token.size();
@@ -229,7 +232,8 @@ class OskeModule::Builder {
     const Source& source = load(path, fromFile, fromLine);
     for (const std::string* open : _includeStack)
       if (*open == source.canonical)
-        failAt(*fromFile, fromLine, "module file " + quote(path, kMaxQuotedPath) + " includes itself");
+        failAt(*fromFile, fromLine,
+               "module file " + quote(path, kMaxQuotedPath) + " includes itself");
     _includeStack.push_back(&source.canonical);
     LineReader reader(source.text, path, source.directory, _parsed);
     readBody(reader, module, depth, nullptr);
@@ -240,7 +244,8 @@ class OskeModule::Builder {
     if (const auto it = _sources.find(path); it != _sources.end()) return it->second;
     const auto cannotOpen = [&](const std::string& why) {
       const std::string what = "cannot open " + std::string(fromFile ? "module" : "geometry") +
-                               " file " + quote(path, kMaxQuotedPath) + (why.empty() ? "" : ": " + why);
+                               " file " + quote(path, kMaxQuotedPath) +
+                               (why.empty() ? "" : ": " + why);
       if (fromFile) failAt(*fromFile, fromLine, what);
       fail(what);
     };
@@ -334,15 +339,17 @@ class OskeModule::Builder {
       }
       braceAt = reader.line();
       if (!found)
-        failAt(file, braceAt, "missing \"{\" at end of file for Module " + quote(name) +
-                                  " of line " + std::to_string(at));
+        failAt(file, braceAt,
+               "missing \"{\" at end of file for Module " + quote(name) + " of line " +
+                   std::to_string(at));
     }
     if (rest.front() != "{")
-      failAt(file, braceAt, "expected \"{\" after Module " + quote(name) + ", found " +
-                                quote(rest.front()));
+      failAt(file, braceAt,
+             "expected \"{\" after Module " + quote(name) + ", found " + quote(rest.front()));
     bool closed = false;
     if (rest.size() > 1) {
-      if (rest[1] != "}") failAt(file, braceAt, "unexpected text " + quote(rest[1]) + " after \"{\"");
+      if (rest[1] != "}")
+        failAt(file, braceAt, "unexpected text " + quote(rest[1]) + " after \"{\"");
       expectEnd(rest, 2, file, braceAt, "\"}\"");
       closed = true;
     }
@@ -360,8 +367,8 @@ class OskeModule::Builder {
     mother.daughters.push_back(std::unique_ptr<OskeModule>(new OskeModule(std::move(daughter))));
   }
 
-  static TAVO::ThreeVector readVector(const std::vector<std::string_view>& tokens, const UnitSet& units,
-                                      const std::string& file, int at) {
+  static TAVO::ThreeVector readVector(const std::vector<std::string_view>& tokens,
+                                      const UnitSet& units, const std::string& file, int at) {
     const std::string keyword(tokens.front());
     double v[3];
     for (std::size_t i = 0; i < 3; ++i) {
@@ -383,13 +390,15 @@ class OskeModule::Builder {
     if (tokens.size() > 4) {
       const Unit* unit = units.find(tokens[4]);
       if (!unit)
-        failAt(file, at, keyword + ": unknown unit " + quote(tokens[4]) + " (expected " + units.names + ")");
+        failAt(file, at,
+               keyword + ": unknown unit " + quote(tokens[4]) + " (expected " + units.names + ")");
       factor = unit->factor;
     }
     expectEnd(tokens, 5, file, at, keyword);
     for (double& x : v) {
       x *= factor;
-      if (!std::isfinite(x)) failAt(file, at, keyword + ": value out of range after unit conversion");
+      if (!std::isfinite(x))
+        failAt(file, at, keyword + ": value out of range after unit conversion");
     }
     return TAVO::ThreeVector(v[0], v[1], v[2]);
   }
@@ -409,17 +418,18 @@ class OskeModule::Builder {
       const Matrix& r = p.globalRotation;
       const TAVO::ThreeVector& x = m.position;
       m.globalRotation = multiply(r, own);
-      m.globalPosition = TAVO::ThreeVector(
-          p.globalPosition.x() + r[0] * x.x() + r[1] * x.y() + r[2] * x.z(),
-          p.globalPosition.y() + r[3] * x.x() + r[4] * x.y() + r[5] * x.z(),
-          p.globalPosition.z() + r[6] * x.x() + r[7] * x.y() + r[8] * x.z());
+      m.globalPosition =
+          TAVO::ThreeVector(p.globalPosition.x() + r[0] * x.x() + r[1] * x.y() + r[2] * x.z(),
+                            p.globalPosition.y() + r[3] * x.x() + r[4] * x.y() + r[5] * x.z(),
+                            p.globalPosition.z() + r[6] * x.x() + r[7] * x.y() + r[8] * x.z());
     } else {
       m.globalRotation = own;
       m.globalPosition = m.position;
     }
     const TAVO::ThreeVector& g = m.globalPosition;
     if (!std::isfinite(g.x()) || !std::isfinite(g.y()) || !std::isfinite(g.z())) {
-      const std::string what = "global position of module " + quote(m.fullName, kMaxQuotedPath) + " is out of range";
+      const std::string what =
+          "global position of module " + quote(m.fullName, kMaxQuotedPath) + " is out of range";
       if (m.declaredLine > 0) failAt(m.declaredFile, m.declaredLine, what);
       fail(m.declaredFile + ": " + what);
     }
@@ -427,7 +437,7 @@ class OskeModule::Builder {
   }
 
   std::vector<const std::string*> _includeStack;  // canonical paths of the files being read
-  std::map<std::string, Source> _sources;  // by the path as composed
+  std::map<std::string, Source> _sources;         // by the path as composed
   std::size_t _modules = 0;
   std::size_t _parsed = 0;
 };
@@ -461,15 +471,33 @@ const OskeModule* OskeModule::daughter(int index) const {
   return _impl->daughters[static_cast<std::size_t>(index)].get();
 }
 
-int OskeModule::numberOfDaughters() const { return static_cast<int>(_impl->daughters.size()); }
+int OskeModule::numberOfDaughters() const {
+  return static_cast<int>(_impl->daughters.size());
+}
 
-std::string OskeModule::name() const { return _impl->name; }
-std::string OskeModule::fullName() const { return _impl->fullName; }
-const OskeModule* OskeModule::mother() const { return _impl->mother; }
+std::string OskeModule::name() const {
+  return _impl->name;
+}
+std::string OskeModule::fullName() const {
+  return _impl->fullName;
+}
+const OskeModule* OskeModule::mother() const {
+  return _impl->mother;
+}
 
-TAVO::ThreeVector OskeModule::position() const { return _impl->position; }
-TAVO::ThreeVector OskeModule::rotation() const { return _impl->rotation; }
-TAVO::ThreeVector OskeModule::dimensions() const { return _impl->dimensions; }
+TAVO::ThreeVector OskeModule::position() const {
+  return _impl->position;
+}
+TAVO::ThreeVector OskeModule::rotation() const {
+  return _impl->rotation;
+}
+TAVO::ThreeVector OskeModule::dimensions() const {
+  return _impl->dimensions;
+}
 
-TAVO::ThreeVector OskeModule::globalPosition() const { return _impl->globalPosition; }
-std::array<double, 9> OskeModule::globalRotation() const { return _impl->globalRotation; }
+TAVO::ThreeVector OskeModule::globalPosition() const {
+  return _impl->globalPosition;
+}
+std::array<double, 9> OskeModule::globalRotation() const {
+  return _impl->globalRotation;
+}

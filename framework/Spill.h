@@ -51,7 +51,9 @@ class Spill {
   void SetRunNumber(int n) { _runNumber = n; }
   void SetSpillNumber(int n) { _spillNumber = n; }
   void SetDaqEventType(std::string t) { _daqEventType = std::move(t); }
-  void SetReconEvents(std::unique_ptr<ReconEventPArray> events) { _reconEvents = std::move(events); }
+  void SetReconEvents(std::unique_ptr<ReconEventPArray> events) {
+    _reconEvents = std::move(events);
+  }
 
  private:
   int _runNumber = 0;

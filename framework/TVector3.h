@@ -16,7 +16,11 @@ class TVector3 {
   void SetX(double v) { fX = v; }
   void SetY(double v) { fY = v; }
   void SetZ(double v) { fZ = v; }
-  void SetXYZ(double x, double y, double z) { fX = x; fY = y; fZ = z; }
+  void SetXYZ(double x, double y, double z) {
+    fX = x;
+    fY = y;
+    fZ = z;
+  }
 
   bool operator==(const TVector3& o) const { return fX == o.fX && fY == o.fY && fZ == o.fZ; }
   bool operator!=(const TVector3& o) const { return !(*this == o); }

@@ -28,8 +28,8 @@ void ReduceCppEVExport::_birth(const std::string& datacards) {
 
   const Json::Value cards = JsonWrapper::StringToJson(datacards);
   if (!cards.isObject() && !cards.isNull()) {
-    throw Exceptions::Exception(Exceptions::recoverable,
-                                "The datacards must be a JSON object", location);
+    throw Exceptions::Exception(Exceptions::recoverable, "The datacards must be a JSON object",
+                                location);
   }
   // asInt throws Json::LogicError for a value that is no integer; that goes out as it is.
   const int step = cards.get(kSpillStepKey, 0).asInt();
@@ -37,8 +37,7 @@ void ReduceCppEVExport::_birth(const std::string& datacards) {
   if (step == 0) {
     throw Exceptions::Exception(
         Exceptions::recoverable,
-        std::string("The datacard \"") + kSpillStepKey + "\" must be a non-zero integer",
-        location);
+        std::string("The datacard \"") + kSpillStepKey + "\" must be a non-zero integer", location);
   }
   spillStep = step;
 }

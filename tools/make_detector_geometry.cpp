@@ -41,16 +41,27 @@ Colour colourOf(const std::string& topName) {
 // The writer copies names verbatim into the XML, so the type name must already be XML text.
 std::string typeName(std::string name) {
   const std::string suffix = ".dat";
-  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+  if (name.size() > suffix.size() &&
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
     name.erase(name.size() - suffix.size());
   std::string out;
   for (const char c : name) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
       default: {
         const auto u = static_cast<unsigned char>(c);
         out.push_back(u >= 0x20 && u < 0x7f ? c : '_');
@@ -61,7 +72,9 @@ std::string typeName(std::string name) {
 }
 
 // Rounding noise (sin(pi) * r, -0) would only clutter the file.
-double clean(double v) { return std::fabs(v) < 1e-9 ? 0.0 : v; }
+double clean(double v) {
+  return std::fabs(v) < 1e-9 ? 0.0 : v;
+}
 
 class OutlineWriter {
  public:
@@ -99,7 +112,8 @@ class OutlineWriter {
 
   // End circles and four lines along the axis; a flat one is a single circle.
   void cylinder(double r, double hl) {
-    const std::vector<double> ends = hl != 0.0 ? std::vector<double>{-hl, hl} : std::vector<double>{0.0};
+    const std::vector<double> ends =
+        hl != 0.0 ? std::vector<double>{-hl, hl} : std::vector<double>{0.0};
     for (const double z : ends) {
       _writer.addPrimitive();
       for (int k = 0; k <= kCircleSegments; ++k) {
@@ -131,7 +145,8 @@ class OutlineWriter {
 
 int depthOf(const OskeModule& m) {
   int deepest = 0;
-  for (int i = 0; i < m.numberOfDaughters(); ++i) deepest = std::max(deepest, 1 + depthOf(*m.daughter(i)));
+  for (int i = 0; i < m.numberOfDaughters(); ++i)
+    deepest = std::max(deepest, 1 + depthOf(*m.daughter(i)));
   return deepest;
 }
 

@@ -114,7 +114,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") return std::nullopt;
     if (arg == "-" || arg.rfind("-", 0) != 0) {
-      if (haveStream) throw UsageError{"more than one stream given: '" + opts.stream + "' and '" + arg + "'"};
+      if (haveStream)
+        throw UsageError{"more than one stream given: '" + opts.stream + "' and '" + arg + "'"};
       opts.stream = arg;
       haveStream = true;
       continue;
@@ -125,9 +126,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       value = arg.substr(eq + 1);
       arg.resize(eq);
     } else {
-      static const char* const kValued[] = {"--line", "--spill", "--run", "--event", "--mode",
-                                            "--display", "--output-dir", "--geometry-dir",
-                                            "--detector-geometry", "--java-dir", "--heprapp-dir"};
+      static const char* const kValued[] = {"--line",       "--spill",        "--run",
+                                            "--event",      "--mode",         "--display",
+                                            "--output-dir", "--geometry-dir", "--detector-geometry",
+                                            "--java-dir",   "--heprapp-dir"};
       bool valued = false;
       for (const char* name : kValued) valued = valued || arg == name;
       if (!valued) throw UsageError{"unknown option '" + arg + "'"};
@@ -193,7 +195,8 @@ SpillLine findSpill(std::istream& in, const std::string& name, const Options& op
     if (opts.line) {
       if (number < *opts.line) continue;
       if (isBlank(line)) {
-        throw Failure{kNoSuchSpill, name + ":" + std::to_string(number) + ": no spill: the line is blank"};
+        throw Failure{kNoSuchSpill,
+                      name + ":" + std::to_string(number) + ": no spill: the line is blank"};
       }
       return {number, line};
     }
@@ -216,8 +219,8 @@ SpillLine findSpill(std::istream& in, const std::string& name, const Options& op
   }
   if (in.bad()) throw Failure{kInputError, name + ": read error"};
   if (opts.line) {
-    throw Failure{kNoSuchSpill, name + ": no line " + std::to_string(*opts.line) + ": the stream has " +
-                                    std::to_string(number) + " lines"};
+    throw Failure{kNoSuchSpill, name + ": no line " + std::to_string(*opts.line) +
+                                    ": the stream has " + std::to_string(number) + " lines"};
   }
   if (opts.spill) {
     std::string what = "no spill " + std::to_string(*opts.spill);
@@ -280,7 +283,9 @@ int run(const Options& opts) {
   if (opts.outputDir) {
     std::error_code ec;
     std::filesystem::create_directories(*opts.outputDir, ec);
-    if (ec) throw Failure{kInputError, "cannot create output directory " + *opts.outputDir + ": " + ec.message()};
+    if (ec)
+      throw Failure{kInputError,
+                    "cannot create output directory " + *opts.outputDir + ": " + ec.message()};
   }
 
   const std::string name = opts.stream == "-" ? "<stdin>" : opts.stream;
@@ -289,7 +294,8 @@ int run(const Options& opts) {
     chosen = findSpill(std::cin, name, opts);
   } else {
     std::ifstream file(opts.stream);
-    if (!file) throw Failure{kInputError, "cannot read " + opts.stream + ": " + std::strerror(errno)};
+    if (!file)
+      throw Failure{kInputError, "cannot read " + opts.stream + ": " + std::strerror(errno)};
     chosen = findSpill(file, name, opts);
   }
   const std::string where = name + ":" + std::to_string(chosen.number);
@@ -315,9 +321,10 @@ int run(const Options& opts) {
   if (!events) throw Failure{kNoSuchEvent, spillName + " has no reconstructed events"};
   if (static_cast<std::size_t>(opts.event) >= events->size()) {
     std::string range = events->empty() ? "it has no event"
-                                        : "it has " + std::to_string(events->size()) + " events, 0 to " +
-                                              std::to_string(events->size() - 1);
-    throw Failure{kNoSuchEvent, "no event " + std::to_string(opts.event) + " in " + spillName + ": " + range};
+                                        : "it has " + std::to_string(events->size()) +
+                                              " events, 0 to " + std::to_string(events->size() - 1);
+    throw Failure{kNoSuchEvent,
+                  "no event " + std::to_string(opts.event) + " in " + spillName + ": " + range};
   }
 
   const std::string path = outputPath(spill->GetRunNumber(), spill->GetSpillNumber(), opts.event);
@@ -327,22 +334,25 @@ int run(const Options& opts) {
     EventViewer::EVExporter reader(spill);
     result = reader.ReadOneEvent(opts.event, "exp", opts.mode, opts.display);
   } catch (const std::exception& e) {
-    throw Failure{kExportFailed, "exporting event " + std::to_string(opts.event) + " of " + spillName +
-                                     " failed: " + oneLine(e.what())};
+    throw Failure{kExportFailed, "exporting event " + std::to_string(opts.event) + " of " +
+                                     spillName + " failed: " + oneLine(e.what())};
   }
   if (result == 0) {
-    throw Failure{kNoSuchEvent, "no event " + std::to_string(opts.event) + " in " + spillName + ": the entry is null"};
+    throw Failure{kNoSuchEvent, "no event " + std::to_string(opts.event) + " in " + spillName +
+                                    ": the entry is null"};
   }
   const int mask = result == 1 ? 0 : result;
   if (!modeSelects(opts.mode, mask)) {
     throw Failure{kNotSelected, "event " + std::to_string(opts.event) + " of " + spillName +
                                     " has detector mask " + std::to_string(mask) + ", which mode " +
-                                    std::to_string(opts.mode) + " does not select; nothing written"};
+                                    std::to_string(opts.mode) +
+                                    " does not select; nothing written"};
   }
   const auto after = fileStamp(path);
   if (!after || after == before) {
     throw Failure{kExportFailed, "event " + std::to_string(opts.event) + " of " + spillName +
-                                     " was exported but " + path + " was not written (see the messages above)"};
+                                     " was exported but " + path +
+                                     " was not written (see the messages above)"};
   }
   std::cout << kProg << ": wrote " << path << " (detector mask " << mask << ")" << std::endl;
   return kExported;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "PyTestSupport.h"
 #include "api/NullInputException.h"
 #include "converters/ConverterBase.h"
 #include "converters/ConverterFactory.h"
@@ -16,7 +17,6 @@
 #include "converters/StringDataConverter.h"
 #include "converters/StringJsonConverter.h"
 #include "framework/JsonWrapper.h"
-#include "PyTestSupport.h"
 
 using namespace TAVO;
 using TAVO::testing::describe;
@@ -27,7 +27,8 @@ using TAVO::testing::kSpillText;
 namespace {
 
 std::unique_ptr<Data> spillData() {
-  return std::unique_ptr<Data>(StringDataConverter().convert(std::make_unique<std::string>(kSpillText).get()));
+  return std::unique_ptr<Data>(
+      StringDataConverter().convert(std::make_unique<std::string>(kSpillText).get()));
 }
 
 std::string nullInputText(const std::function<void()>& action) {

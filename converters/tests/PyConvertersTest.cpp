@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "PyTestSupport.h"
 #include "converters/PyDictDataConverter.h"
 #include "converters/PyDictStringConverter.h"
 #include "converters/StringDataConverter.h"
-#include "PyTestSupport.h"
 
 using namespace TAVO;
 using TAVO::testing::describe;
@@ -65,7 +65,8 @@ TEST(PyDictStringConverter, ReportsAMissingJsonModuleOrDumpsFunction) {
   expectException([&] { PyDictStringConverter().convert(dict.get()); }, "Failed to import json",
                   kDictLocation);
   PyErr_Clear();
-  pyExec("sys.modules['json'] = saved_json\nsaved_dumps = json.dumps\njson.dumps = 'not callable'\n");
+  pyExec(
+      "sys.modules['json'] = saved_json\nsaved_dumps = json.dumps\njson.dumps = 'not callable'\n");
   expectException([&] { PyDictStringConverter().convert(dict.get()); },
                   "Failed to get dumps function", kDictLocation);
   pyExec("del json.dumps\n");
@@ -100,8 +101,7 @@ TEST(PyDictDataConverter, PassesFailuresOfEachStageThrough) {
   expectException([&] { PyDictDataConverter().convert(unserialisable.get()); },
                   "Failed to extract string from dumps output", kDictLocation);
   PyErr_Clear();
-  const PyRef wrongType =
-      pyEval("{'run_number': 1, 'spill_number': 2, 'daq_event_type': 3}");
+  const PyRef wrongType = pyEval("{'run_number': 1, 'spill_number': 2, 'daq_event_type': 3}");
   try {
     PyDictDataConverter().convert(wrongType.get());
     ADD_FAILURE() << "no exception";

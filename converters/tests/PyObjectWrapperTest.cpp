@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "PyTestSupport.h"
 #include "converters/PyObjectWrapper.h"
 #include "framework/JsonWrapper.h"
 #include "framework/python/TPython.h"
-#include "PyTestSupport.h"
 
 using namespace TAVO;
 using TAVO::testing::describe;
@@ -160,9 +160,10 @@ TEST(LazyUnwrap, RefusesEveryOtherKindOfObject) {
 }
 
 TEST(LazyUnwrap, RefusesAStrOrDictWhosePayloadCannotBeRead) {
-  pyExec("class UnreadableDict(dict):\n"
-         "    def __iter__(self):\n        raise KeyError('unreadable')\n"
-         "    def keys(self):\n        raise KeyError('unreadable')\n");
+  pyExec(
+      "class UnreadableDict(dict):\n"
+      "    def __iter__(self):\n        raise KeyError('unreadable')\n"
+      "    def keys(self):\n        raise KeyError('unreadable')\n");
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"'\\ud800'", "Could not read the str as UTF-8 text"},  // no UTF-8 form
       {"UnreadableDict(a=1)", "Could not copy the dict"},
@@ -242,10 +243,10 @@ TEST(UnwrapPyobject, RefusesRecordsThatAreNoSpill) {
   JobHeaderData jobHeader;
   RunFooterData runFooter;
   ImageData image;
-  for (const auto& [record, className] : std::vector<std::pair<void*, const char*>>{
-           {&jobHeader, "TAVO::JobHeaderData"},
-           {&runFooter, "TAVO::RunFooterData"},
-           {&image, "TAVO::ImageData"}}) {
+  for (const auto& [record, className] :
+       std::vector<std::pair<void*, const char*>>{{&jobHeader, "TAVO::JobHeaderData"},
+                                                  {&runFooter, "TAVO::RunFooterData"},
+                                                  {&image, "TAVO::ImageData"}}) {
     const PyRef proxy = borrowedProxy(record, className);
     expectException([&] { PyObjectWrapper::unwrap_pyobject(proxy.get()); },
                     "Attempt to make disallowed conversion between types",

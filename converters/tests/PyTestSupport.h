@@ -64,8 +64,7 @@ inline std::string describe(const Data& data) {
   const Spill* spill = data.GetSpill();
   if (!spill) return "no spill";
   std::ostringstream out;
-  out << spill->GetRunNumber() << '/' << spill->GetSpillNumber() << '/'
-      << spill->GetDaqEventType();
+  out << spill->GetRunNumber() << '/' << spill->GetSpillNumber() << '/' << spill->GetDaqEventType();
   const ReconEventPArray* events = spill->GetReconEvents();
   if (!events) return out.str() + " no events";
   for (const auto& event : *events) {
@@ -76,15 +75,15 @@ inline std::string describe(const Data& data) {
     }
     if (const TOFEvent* tof = event->GetTOFEvent()) {
       for (const TOFSpacePoint& p : tof->GetTOFEventSpacePoint().GetTOF1SpacePointArray()) {
-        out << "tof1(" << p.GetGlobalPosX() << ',' << p.GetGlobalPosY() << ','
-            << p.GetGlobalPosZ() << ')';
+        out << "tof1(" << p.GetGlobalPosX() << ',' << p.GetGlobalPosY() << ',' << p.GetGlobalPosZ()
+            << ')';
       }
     }
     if (const SciFiEvent* scifi = event->GetSciFiEvent()) {
       for (const auto& track : scifi->scifitracks()) {
         for (const auto& point : track->track_points) {
-          out << "tp(" << point->tracker << ',' << point->station << ','
-              << point->momentum.z() << ')';
+          out << "tp(" << point->tracker << ',' << point->station << ',' << point->momentum.z()
+              << ')';
         }
       }
     }
@@ -101,8 +100,7 @@ constexpr const char kSpillText[] =
     R"([{"tracker": 1, "track_points": [{"tracker": 1, "station": 4, "plane": 0, "position": )"
     R"({"x": 1.0, "y": 2.0, "z": 3.0}, "momentum": {"x": 0.5, "y": 0.25, "z": 210.0}}]}]}}]})";
 
-constexpr const char kSpillDescription[] =
-    "12/6/physics_event [tof1(1.5,-2,8000)] [tp(1,4,210)]";
+constexpr const char kSpillDescription[] = "12/6/physics_event [tof1(1.5,-2,8000)] [tp(1,4,210)]";
 
 // Binds `spill` in the test namespace to kSpillText as json.loads reads it; json is
 // imported too.

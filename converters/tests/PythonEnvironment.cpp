@@ -7,7 +7,9 @@
 // The interpreter keeps some of its own allocations past finalisation. They are not ours:
 // the leak checker of the sanitizer build leaves out whatever libpython allocated itself.
 // (Python objects the tests leak are caught by their reference-count checks instead.)
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3.11.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libpython3.11.so\n";
+}
 
 namespace {
 
@@ -23,7 +25,6 @@ class PythonEnvironment : public ::testing::Environment {
   void TearDown() override { ASSERT_EQ(Py_FinalizeEx(), 0); }
 };
 
-::testing::Environment* const kPython =
-    ::testing::AddGlobalTestEnvironment(new PythonEnvironment);
+::testing::Environment* const kPython = ::testing::AddGlobalTestEnvironment(new PythonEnvironment);
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "PyTestSupport.h"
 #include "converters/PyObjectWrapper.h"
 #include "framework/python/TPyReturn.h"
 #include "framework/python/TPython.h"
-#include "PyTestSupport.h"
 
 using namespace TAVO;
 using TAVO::testing::expectException;

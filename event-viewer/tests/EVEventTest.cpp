@@ -21,9 +21,12 @@ struct FixedSlots {
 };
 
 std::vector<FixedSlots> fixedVectorSlots(const EVEvent& e) {
-  return {{"tofPoints", e.tofPoints, 3},          {"tkuTrackPoints", e.tkuTrackPoints, 5},
-          {"tkuTrackMomenta", e.tkuTrackMomenta, 5}, {"tkuStraightTrack", e.tkuStraightTrack, 2},
-          {"tkdTrackPoints", e.tkdTrackPoints, 5},   {"tkdTrackMomenta", e.tkdTrackMomenta, 5},
+  return {{"tofPoints", e.tofPoints, 3},
+          {"tkuTrackPoints", e.tkuTrackPoints, 5},
+          {"tkuTrackMomenta", e.tkuTrackMomenta, 5},
+          {"tkuStraightTrack", e.tkuStraightTrack, 2},
+          {"tkdTrackPoints", e.tkdTrackPoints, 5},
+          {"tkdTrackMomenta", e.tkdTrackMomenta, 5},
           {"tkdStraightTrack", e.tkdStraightTrack, 2}};
 }
 

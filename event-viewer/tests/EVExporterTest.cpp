@@ -14,15 +14,16 @@
 namespace {
 
 using EventViewer::EVExporter;
-using TAVO::ThreeVector;
 using evtest::ExportSandbox;
+using TAVO::ThreeVector;
 
 constexpr double kUnset = 5673390.0;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // --- building spills -------------------------------------------------------------
 
-std::unique_ptr<TAVO::TOFEvent> makeTOF(std::vector<TAVO::TOFSpacePoint> tof0, std::vector<TAVO::TOFSpacePoint> tof1,
+std::unique_ptr<TAVO::TOFEvent> makeTOF(std::vector<TAVO::TOFSpacePoint> tof0,
+                                        std::vector<TAVO::TOFSpacePoint> tof1,
                                         std::vector<TAVO::TOFSpacePoint> tof2) {
   TAVO::TOFEventSpacePoint points;
   points.SetTOF0SpacePointArray(std::move(tof0));
@@ -49,7 +50,8 @@ void addTrack(TAVO::SciFiEvent& scifi, std::vector<std::unique_ptr<TAVO::SciFiTr
   scifi.scifitracks().push_back(std::move(track));
 }
 
-void addTrackPoint(TAVO::SciFiEvent& scifi, int tracker, int station, ThreeVector position, ThreeVector momentum) {
+void addTrackPoint(TAVO::SciFiEvent& scifi, int tracker, int station, ThreeVector position,
+                   ThreeVector momentum) {
   std::vector<std::unique_ptr<TAVO::SciFiTrackPoint>> points;
   points.push_back(trackPoint(tracker, station, position, momentum));
   addTrack(scifi, std::move(points));
@@ -71,7 +73,8 @@ void addSpacePoint(TAVO::SciFiEvent& scifi, int tracker, ThreeVector position) {
   scifi.spacepoints().push_back(std::move(sp));
 }
 
-void addStraightTrack(TAVO::SciFiEvent& scifi, int tracker, double x0, double mx, double y0, double my) {
+void addStraightTrack(TAVO::SciFiEvent& scifi, int tracker, double x0, double mx, double y0,
+                      double my) {
   auto t = std::make_unique<TAVO::SciFiStraightPRTrack>();
   t->tracker = tracker;
   t->x0 = x0;
@@ -130,7 +133,8 @@ struct SpillBuilder {
 };
 
 std::string progress(int spill, int event) {
-  return "EVExporter: processing spill " + std::to_string(spill) + "   event: " + std::to_string(event) + "\n";
+  return "EVExporter: processing spill " + std::to_string(spill) +
+         "   event: " + std::to_string(event) + "\n";
 }
 
 void expectUnset(const ThreeVector& v) {
@@ -162,7 +166,8 @@ TEST(EVExporterTest, IsVectorNaNLooksAtEveryComponent) {
                {ThreeVector(std::numeric_limits<double>::infinity(), -1e308, 0), 0}};
   TAVO::Spill spill;
   EVExporter reader(&spill);
-  for (const Case& c : cases) EXPECT_EQ(reader.IsVectorNaN(c.v), c.expected) << c.v.x() << " " << c.v.y();
+  for (const Case& c : cases)
+    EXPECT_EQ(reader.IsVectorNaN(c.v), c.expected) << c.v.x() << " " << c.v.y();
 }
 
 TEST(EVExporterTest, DetectorMaskHasOneBitPerDeliveringDetector) {
@@ -178,7 +183,8 @@ TEST(EVExporterTest, DetectorMaskHasOneBitPerDeliveringDetector) {
   EVExporter reader(&b.spill);
   for (std::size_t i = 0; i < std::size(masks); ++i) {
     const int expected = masks[i] == 0 ? 1 : masks[i];
-    EXPECT_EQ(reader.ReadOneEvent(static_cast<int>(i), "no_exp", 0, 0), expected) << "mask " << masks[i];
+    EXPECT_EQ(reader.ReadOneEvent(static_cast<int>(i), "no_exp", 0, 0), expected)
+        << "mask " << masks[i];
     EXPECT_EQ(reader.detectorMask, masks[i]);
   }
   EXPECT_EQ(reader.ReadOneEvent(static_cast<int>(std::size(masks)), "no_exp", 0, 0), 1);
@@ -343,7 +349,14 @@ TEST(EVExporterTest, ReadAllEventsExportsWhatTheModeSelects) {
   struct Case {
     int mode;
     std::vector<int> exported;
-  } cases[] = {{0, {0, 1, 2, 3, 4, 5}}, {1, {0}}, {62, {1, 4}}, {10, {2}}, {2, {3}}, {14, {5}}, {4, {}}, {-1, {}}};
+  } cases[] = {{0, {0, 1, 2, 3, 4, 5}},
+               {1, {0}},
+               {62, {1, 4}},
+               {10, {2}},
+               {2, {3}},
+               {14, {5}},
+               {4, {}},
+               {-1, {}}};
   for (const Case& c : cases) {
     ExportSandbox sandbox;
     SpillBuilder b(5, 9);
@@ -363,7 +376,8 @@ TEST(EVExporterTest, ReadAllEventsExportsWhatTheModeSelects) {
     }
     EXPECT_EQ(out, expectedOut) << "mode " << c.mode;
     EXPECT_EQ(sandbox.outputs(), expectedFiles) << "mode " << c.mode;
-    for (const std::string& f : expectedFiles) EXPECT_TRUE(evtest::wellFormed(sandbox.dir().file("out/" + f)));
+    for (const std::string& f : expectedFiles)
+      EXPECT_TRUE(evtest::wellFormed(sandbox.dir().file("out/" + f)));
     EXPECT_FALSE(evtest::fs::exists(sandbox.dir().file("data.heprep")));
   }
 }
@@ -377,7 +391,8 @@ TEST(EVExporterTest, ReadAllEventsQuietWithoutVerbose) {
   testing::internal::CaptureStdout();
   reader.ReadAllEvents(0, false);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(sandbox.outputs(), (std::vector<std::string>{"OSKEEvent_5_9_0.heprep", "OSKEEvent_5_9_1.heprep"}));
+  EXPECT_EQ(sandbox.outputs(),
+            (std::vector<std::string>{"OSKEEvent_5_9_0.heprep", "OSKEEvent_5_9_1.heprep"}));
 }
 
 TEST(EVExporterTest, ReadAllEventsExportsUnfilledEventWithSentinels) {
@@ -389,7 +404,9 @@ TEST(EVExporterTest, ReadAllEventsExportsUnfilledEventWithSentinels) {
   const std::string text = evtest::readFile(sandbox.output(1, 2, 0));
   // Five stations per tracker, three momentum values each.
   std::size_t count = 0;
-  for (std::size_t pos = 0; (pos = text.find("value=\"5.67339e+06\"", pos)) != std::string::npos; ++pos) ++count;
+  for (std::size_t pos = 0; (pos = text.find("value=\"5.67339e+06\"", pos)) != std::string::npos;
+       ++pos)
+    ++count;
   EXPECT_EQ(count, 30u);
   EXPECT_EQ(text.find("<heprep:point"), std::string::npos);
 }
@@ -416,7 +433,8 @@ TEST(EVExporterTest, ReadAllEventsSkipsNullEntryKeepingIndices) {
   testing::internal::CaptureStdout();
   reader.ReadAllEvents(0, true);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), progress(9, 0) + progress(9, 2));
-  EXPECT_EQ(sandbox.outputs(), (std::vector<std::string>{"OSKEEvent_5_9_0.heprep", "OSKEEvent_5_9_2.heprep"}));
+  EXPECT_EQ(sandbox.outputs(),
+            (std::vector<std::string>{"OSKEEvent_5_9_0.heprep", "OSKEEvent_5_9_2.heprep"}));
 }
 
 TEST(EVExporterTest, ExportFailureStopsTheSpill) {
@@ -495,7 +513,8 @@ TEST(EVExporterTest, ReadOneEventExportsOnlyWhatTheModeSelects) {
     int mask;
     int mode;
     bool exported;
-  } cases[] = {{10, 0, true}, {10, 10, true}, {10, 62, false}, {0, 1, true}, {0, 2, false}, {62, 1, false}};
+  } cases[] = {{10, 0, true}, {10, 10, true}, {10, 62, false},
+               {0, 1, true},  {0, 2, false},  {62, 1, false}};
   for (const Case& c : cases) {
     ExportSandbox sandbox;
     SpillBuilder b(5, 9);
@@ -505,8 +524,8 @@ TEST(EVExporterTest, ReadOneEventExportsOnlyWhatTheModeSelects) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(reader.ReadOneEvent(1, "exp", c.mode, 0), c.mask == 0 ? 1 : c.mask);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.exported ? progress(9, 1) : "");
-    EXPECT_EQ(sandbox.outputs(),
-              c.exported ? std::vector<std::string>{"OSKEEvent_5_9_1.heprep"} : std::vector<std::string>{})
+    EXPECT_EQ(sandbox.outputs(), c.exported ? std::vector<std::string>{"OSKEEvent_5_9_1.heprep"}
+                                            : std::vector<std::string>{})
         << c.mask << " " << c.mode;
   }
 }

@@ -19,10 +19,10 @@ namespace {
 
 using EventViewer::EVEvent;
 using EventViewer::EVHepRepExporter;
-using TAVO::ThreeVector;
 using evtest::ExportSandbox;
 using evtest::ScopedEnv;
 using evtest::XmlNode;
+using TAVO::ThreeVector;
 namespace fs = std::filesystem;
 
 constexpr double kUnset = 5673390.0;
@@ -80,7 +80,8 @@ void collectPoints(const XmlNode& node, std::vector<std::array<double, 3>>& poin
 }
 
 // The points written into the helical-track type of the given name.
-std::vector<std::array<double, 3>> helixPoints(const std::string& file, const std::string& typeName) {
+std::vector<std::array<double, 3>> helixPoints(const std::string& file,
+                                               const std::string& typeName) {
   const XmlNode doc = evtest::parseXml(evtest::readFile(file));
   const XmlNode* type = findType(doc, typeName);
   std::vector<std::array<double, 3>> points;
@@ -88,13 +89,15 @@ std::vector<std::array<double, 3>> helixPoints(const std::string& file, const st
   return points;
 }
 
-std::string at(int level, const std::string& text) { return std::string(2 * level, ' ') + text + "\n"; }
+std::string at(int level, const std::string& text) {
+  return std::string(2 * level, ' ') + text + "\n";
+}
 
 // The outline of the detector document that ExportSandbox provides.
 const std::string kDetector = at(0, "type Detector") + at(1, "instance") + at(2, "DrawAs=Prism");
 
-std::string trackPointInstance(int level, const std::string& px, const std::string& py, const std::string& pz,
-                               const std::string& point) {
+std::string trackPointInstance(int level, const std::string& px, const std::string& py,
+                               const std::string& pz, const std::string& point) {
   std::string s = at(level, "instance") + at(level + 1, "def Px") + at(level + 1, "def Py") +
                   at(level + 1, "def Pz") + at(level + 1, "Px=" + px) + at(level + 1, "Py=" + py) +
                   at(level + 1, "Pz=" + pz);
@@ -103,8 +106,8 @@ std::string trackPointInstance(int level, const std::string& px, const std::stri
 }
 
 std::string clusterDefs(int level) {
-  return at(level, "def alpha P0") + at(level, "def z P0") + at(level, "def alpha P1") + at(level, "def z P1") +
-         at(level, "def alpha P2") + at(level, "def z P2");
+  return at(level, "def alpha P0") + at(level, "def z P0") + at(level, "def alpha P1") +
+         at(level, "def z P1") + at(level, "def alpha P2") + at(level, "def z P2");
 }
 
 // --- the data document ------------------------------------------------------------
@@ -118,25 +121,28 @@ TEST(EVHepRepExporterTest, UnfilledEventTypeTree) {
   ASSERT_TRUE(evtest::wellFormed(file));
 
   std::string stations;
-  for (int s = 0; s < 5; ++s) stations += trackPointInstance(5, "5.67339e+06", "5.67339e+06", "5.67339e+06", "");
+  for (int s = 0; s < 5; ++s)
+    stations += trackPointInstance(5, "5.67339e+06", "5.67339e+06", "5.67339e+06", "");
   const std::string expected =
-      kDetector +                                                                                        //
-      at(0, "type TOFPoints") + at(1, "instance") + at(2, "DrawAs=Point") + at(2, "MarkName=Box") +     //
-      at(2, "MarkColor=0,255,255") +                                                                     //
-      at(0, "type TrackPoints") + at(1, "instance") + at(2, "DrawAs=Point") +                           //
-      at(2, "type TKUTrackPoints") + at(3, "instance") + at(4, "MarkName=Cross") +                      //
-      at(4, "MarkColor=255,255,0") + at(4, "type TKUTrackPoint") + stations +                           //
-      at(2, "type TKDTrackPoints") + at(3, "instance") + at(4, "MarkName=Cross") +                      //
-      at(4, "MarkColor=255,255,0") + at(4, "type TKDTrackPoint") + stations +                           //
-      at(0, "type SpacePoints") + at(1, "instance") + at(2, "DrawAs=Point") +                           //
-      at(2, "type TKUSpacePoints") + at(3, "instance") + at(4, "MarkName=Cross") +                      //
-      at(4, "MarkColor=255,76,0") +                                                                      //
-      at(2, "type TKDSpacePoints") + at(3, "instance") + at(4, "MarkName=Cross") +                      //
-      at(4, "MarkColor=255,76,0") +                                                                      //
-      at(0, "type StraightTrack") + at(1, "instance") + at(2, "DrawAs=Line") + at(2, "LineColor=255,0,0") +
-      at(2, "type TKUStraightTrack") + at(3, "instance") + at(4, "primitive") +                         //
-      at(2, "type TKUHelicalTrackTest") + at(3, "instance") + at(4, "primitive") +                      //
-      at(2, "type TKDStraightTrack") + at(3, "instance") + at(4, "primitive") +                         //
+      kDetector +  //
+      at(0, "type TOFPoints") + at(1, "instance") + at(2, "DrawAs=Point") +
+      at(2, "MarkName=Box") +                                                       //
+      at(2, "MarkColor=0,255,255") +                                                //
+      at(0, "type TrackPoints") + at(1, "instance") + at(2, "DrawAs=Point") +       //
+      at(2, "type TKUTrackPoints") + at(3, "instance") + at(4, "MarkName=Cross") +  //
+      at(4, "MarkColor=255,255,0") + at(4, "type TKUTrackPoint") + stations +       //
+      at(2, "type TKDTrackPoints") + at(3, "instance") + at(4, "MarkName=Cross") +  //
+      at(4, "MarkColor=255,255,0") + at(4, "type TKDTrackPoint") + stations +       //
+      at(0, "type SpacePoints") + at(1, "instance") + at(2, "DrawAs=Point") +       //
+      at(2, "type TKUSpacePoints") + at(3, "instance") + at(4, "MarkName=Cross") +  //
+      at(4, "MarkColor=255,76,0") +                                                 //
+      at(2, "type TKDSpacePoints") + at(3, "instance") + at(4, "MarkName=Cross") +  //
+      at(4, "MarkColor=255,76,0") +                                                 //
+      at(0, "type StraightTrack") + at(1, "instance") + at(2, "DrawAs=Line") +
+      at(2, "LineColor=255,0,0") + at(2, "type TKUStraightTrack") + at(3, "instance") +
+      at(4, "primitive") +                                                          //
+      at(2, "type TKUHelicalTrackTest") + at(3, "instance") + at(4, "primitive") +  //
+      at(2, "type TKDStraightTrack") + at(3, "instance") + at(4, "primitive") +     //
       at(2, "type TKDHelicalTrackTest") + at(3, "instance") + at(4, "primitive");
   EXPECT_EQ(evtest::outlineOf(evtest::readFile(file)), expected);
   EXPECT_FALSE(fs::exists("data.heprep"));
@@ -179,43 +185,47 @@ TEST(EVHepRepExporterTest, FilledEventTypeTree) {
     std::ostringstream px;
     px << 0.5 * s;
     tkd += trackPointInstance(5, px.str(), "1.25", "2.5e-05",
-                              s == 1 ? "" : (s == 0 ? "0" : "-" + n) + " " + std::to_string(20 + s) + " " +
-                                                std::to_string(300 + s));
+                              s == 1 ? ""
+                                     : (s == 0 ? "0" : "-" + n) + " " + std::to_string(20 + s) +
+                                           " " + std::to_string(300 + s));
   }
   const std::string expected =
-      kDetector +                                                                                     //
-      at(0, "type TOFPoints") + at(1, "instance") + at(2, "DrawAs=Point") + at(2, "MarkName=Box") +  //
-      at(2, "MarkColor=0,255,255") +                                                                  //
-      at(2, "primitive") + at(3, "point 1 2 3") +                                                     //
-      at(2, "primitive") + at(3, "point 4 5 6") +                                                     //
-      at(2, "primitive") + at(3, "point 7 8 9") +                                                     //
-      at(0, "type TrackPoints") + at(1, "instance") + at(2, "DrawAs=Point") +                        //
-      at(2, "type TKUTrackPoints") + at(3, "instance") + at(4, "MarkName=Cross") +                   //
-      at(4, "MarkColor=255,255,0") + at(4, "type TKUTrackPoint") + tku +                             //
-      at(2, "type TKDTrackPoints") + at(3, "instance") + at(4, "MarkName=Cross") +                   //
-      at(4, "MarkColor=255,255,0") + at(4, "type TKDTrackPoint") + tkd +                             //
-      at(0, "type SpacePoints") + at(1, "instance") + at(2, "DrawAs=Point") +                        //
-      at(2, "type TKUSpacePoints") + at(3, "instance") + at(4, "MarkName=Cross") +                   //
-      at(4, "MarkColor=255,76,0") + at(4, "type TKUSpacePoint") +                                    //
-      at(5, "instance") + clusterDefs(6) + at(6, "alpha P0=-1") + at(6, "z P0=-10") +                //
-      at(6, "alpha P1=-3") + at(6, "z P1=-30") + at(6, "alpha P2=-4") + at(6, "z P2=-40") +          //
-      at(6, "primitive") + at(7, "point 1 1 1") +                                                     //
-      at(5, "instance") + clusterDefs(6) + at(6, "alpha P0=-2") + at(6, "z P0=-20") +                //
-      at(6, "alpha P2=-5") + at(6, "z P2=-50") +                                                      //
-      at(6, "primitive") + at(7, "point 2 2 2") +                                                     //
-      at(2, "type TKDSpacePoints") + at(3, "instance") + at(4, "MarkName=Cross") +                   //
-      at(4, "MarkColor=255,76,0") + at(4, "type TKDSpacePoint") +                                    //
-      at(5, "instance") + clusterDefs(6) + at(6, "alpha P2=6") + at(6, "z P2=60") +                  //
-      at(6, "primitive") + at(7, "point 3 3 3") +                                                     //
-      at(0, "type StraightTrack") + at(1, "instance") + at(2, "DrawAs=Line") + at(2, "LineColor=255,0,0") +
-      at(2, "type TKUStraightTrack") + at(3, "instance") + at(4, "primitive") +                      //
-      at(5, "point 14.908 0 13908") + at(5, "point 16.109 0 15109") +                                //
-      at(2, "type TKUHelicalTrackTest") + at(3, "instance") + at(4, "primitive") +                   //
-      at(5, "point 3 2 943") + at(5, "point 3 2 946") + at(5, "point 3 2 949") + at(5, "point 3 2 952") +
-      at(2, "type TKDStraightTrack") + at(3, "instance") + at(4, "primitive") +                      //
-      at(5, "point 1 2 18804") + at(5, "point 3 4 20005") +                                          //
+      kDetector +  //
+      at(0, "type TOFPoints") + at(1, "instance") + at(2, "DrawAs=Point") +
+      at(2, "MarkName=Box") +                                                                //
+      at(2, "MarkColor=0,255,255") +                                                         //
+      at(2, "primitive") + at(3, "point 1 2 3") +                                            //
+      at(2, "primitive") + at(3, "point 4 5 6") +                                            //
+      at(2, "primitive") + at(3, "point 7 8 9") +                                            //
+      at(0, "type TrackPoints") + at(1, "instance") + at(2, "DrawAs=Point") +                //
+      at(2, "type TKUTrackPoints") + at(3, "instance") + at(4, "MarkName=Cross") +           //
+      at(4, "MarkColor=255,255,0") + at(4, "type TKUTrackPoint") + tku +                     //
+      at(2, "type TKDTrackPoints") + at(3, "instance") + at(4, "MarkName=Cross") +           //
+      at(4, "MarkColor=255,255,0") + at(4, "type TKDTrackPoint") + tkd +                     //
+      at(0, "type SpacePoints") + at(1, "instance") + at(2, "DrawAs=Point") +                //
+      at(2, "type TKUSpacePoints") + at(3, "instance") + at(4, "MarkName=Cross") +           //
+      at(4, "MarkColor=255,76,0") + at(4, "type TKUSpacePoint") +                            //
+      at(5, "instance") + clusterDefs(6) + at(6, "alpha P0=-1") + at(6, "z P0=-10") +        //
+      at(6, "alpha P1=-3") + at(6, "z P1=-30") + at(6, "alpha P2=-4") + at(6, "z P2=-40") +  //
+      at(6, "primitive") + at(7, "point 1 1 1") +                                            //
+      at(5, "instance") + clusterDefs(6) + at(6, "alpha P0=-2") + at(6, "z P0=-20") +        //
+      at(6, "alpha P2=-5") + at(6, "z P2=-50") +                                             //
+      at(6, "primitive") + at(7, "point 2 2 2") +                                            //
+      at(2, "type TKDSpacePoints") + at(3, "instance") + at(4, "MarkName=Cross") +           //
+      at(4, "MarkColor=255,76,0") + at(4, "type TKDSpacePoint") +                            //
+      at(5, "instance") + clusterDefs(6) + at(6, "alpha P2=6") + at(6, "z P2=60") +          //
+      at(6, "primitive") + at(7, "point 3 3 3") +                                            //
+      at(0, "type StraightTrack") + at(1, "instance") + at(2, "DrawAs=Line") +
+      at(2, "LineColor=255,0,0") + at(2, "type TKUStraightTrack") + at(3, "instance") +
+      at(4, "primitive") +                                                          //
+      at(5, "point 14.908 0 13908") + at(5, "point 16.109 0 15109") +               //
+      at(2, "type TKUHelicalTrackTest") + at(3, "instance") + at(4, "primitive") +  //
+      at(5, "point 3 2 943") + at(5, "point 3 2 946") + at(5, "point 3 2 949") +
+      at(5, "point 3 2 952") + at(2, "type TKDStraightTrack") + at(3, "instance") +
+      at(4, "primitive") +                                   //
+      at(5, "point 1 2 18804") + at(5, "point 3 4 20005") +  //
       // The TKD helix runs to the upstream tracker's length (950), not its own (600).
-      at(2, "type TKDHelicalTrackTest") + at(3, "instance") + at(4, "primitive") +                   //
+      at(2, "type TKDHelicalTrackTest") + at(3, "instance") + at(4, "primitive") +  //
       at(5, "point 1 0 947") + at(5, "point 1 0 950");
   EXPECT_EQ(evtest::outlineOf(evtest::readFile(file)), expected);
 }
@@ -231,13 +241,14 @@ TEST(EVHepRepExporterTest, AttributeDefinitionsAreComplete) {
     const XmlNode* type = findType(doc, typeName);
     if (!type) return defs;
     for (const XmlNode* d : type->all("instance").front()->all("attdef"))
-      defs.push_back(d->attribute("name") + "|" + d->attribute("desc") + "|" + d->attribute("type") + "|" +
-                     d->attribute("extra"));
+      defs.push_back(d->attribute("name") + "|" + d->attribute("desc") + "|" +
+                     d->attribute("type") + "|" + d->attribute("extra"));
     return defs;
   };
-  EXPECT_EQ(defsOf("TKDTrackPoint"), (std::vector<std::string>{"Px|Track momentum x component|Physics|GeV",
-                                                               "Py|Track momentum y component|Physics|GeV",
-                                                               "Pz|Track momentum z component|Physics|GeV"}));
+  EXPECT_EQ(defsOf("TKDTrackPoint"),
+            (std::vector<std::string>{"Px|Track momentum x component|Physics|GeV",
+                                      "Py|Track momentum y component|Physics|GeV",
+                                      "Pz|Track momentum z component|Physics|GeV"}));
   EXPECT_EQ(defsOf("TKDSpacePoint"),
             (std::vector<std::string>{"alpha P0|Cluster info for plane 0 - alpha|Physics|channel",
                                       "z P0|Cluster info for plane 0 - z|Physics|mm",
@@ -262,7 +273,8 @@ TEST(EVHepRepExporterTest, ClusterValuesFollowSpacePointPosition) {
   ASSERT_EQ(instances.size(), 5u);
   auto valuesOf = [](const XmlNode* instance) {
     std::string s;
-    for (const XmlNode* v : instance->all("attvalue")) s += v->attribute("name") + "=" + v->attribute("value") + ";";
+    for (const XmlNode* v : instance->all("attvalue"))
+      s += v->attribute("name") + "=" + v->attribute("value") + ";";
     return s;
   };
   EXPECT_EQ(valuesOf(instances[1]), "alpha P0=1;z P0=11;alpha P1=21;z P1=31;alpha P2=41;z P2=51;");
@@ -272,7 +284,7 @@ TEST(EVHepRepExporterTest, ClusterValuesFollowSpacePointPosition) {
 TEST(EVHepRepExporterTest, PointsAreDrawnUnlessTheirZIsUnset) {
   ExportSandbox sandbox;
   EVEvent e = unfilledEvent();
-  e.tofPoints[0] = ThreeVector(1, 2, kNaN);       // NaN differs from the sentinel
+  e.tofPoints[0] = ThreeVector(1, 2, kNaN);         // NaN differs from the sentinel
   e.tofPoints[1] = ThreeVector(kUnset, kUnset, 5);  // only z decides
   e.tofPoints[2] = ThreeVector(1, 2, kUnset);
   e.tkuStraightTrack[1] = ThreeVector(16.109, 0, 15109);
@@ -302,8 +314,8 @@ TEST(EVHepRepExporterTest, HelixSampleCountFollowsTrackerLength) {
     double h7;
     std::vector<double> zs;  // empty: only the count below is checked
     std::size_t count;
-  } cases[] = {{0, {}, 317}, {950, {}, 0}, {949, {952}, 1}, {945.5, {948.5, 951.5}, 2}, {kUnset, {}, 0},
-               {kNaN, {}, 0}, {kInf, {}, 0}, {-3, {}, 318}};
+  } cases[] = {{0, {}, 317},    {950, {}, 0},  {949, {952}, 1}, {945.5, {948.5, 951.5}, 2},
+               {kUnset, {}, 0}, {kNaN, {}, 0}, {kInf, {}, 0},   {-3, {}, 318}};
   for (const Case& c : cases) {
     ExportSandbox sandbox;
     EVEvent e = unfilledEvent();
@@ -316,7 +328,8 @@ TEST(EVHepRepExporterTest, HelixSampleCountFollowsTrackerLength) {
     ASSERT_EQ(points.size(), c.count) << c.h7;
     for (std::size_t i = 0; i < c.zs.size(); ++i) EXPECT_EQ(points[i][2], c.zs[i]) << c.h7;
     if (c.h7 == 0) {
-      for (std::size_t i = 0; i < points.size(); ++i) EXPECT_EQ(points[i][2], 3.0 * static_cast<double>(i + 1));
+      for (std::size_t i = 0; i < points.size(); ++i)
+        EXPECT_EQ(points[i][2], 3.0 * static_cast<double>(i + 1));
       EXPECT_EQ(points.back()[2], 951);  // the last sample lies beyond the tracker
     }
     EXPECT_TRUE(helixPoints(file, "TKDHelicalTrackTest").empty());
@@ -354,7 +367,8 @@ TEST(EVHepRepExporterTest, HelixCarriedIntoGlobalFrame) {
   const XmlNode& first = tku->children.at(0).children.at(0).children.at(0);
   EXPECT_EQ(first.name, "point");
   // Turned by 90 degrees about z, then moved by (10, 20, 30).
-  EXPECT_EQ(first.attribute("x") + " " + first.attribute("y") + " " + first.attribute("z"), "10 21 35");
+  EXPECT_EQ(first.attribute("x") + " " + first.attribute("y") + " " + first.attribute("z"),
+            "10 21 35");
   EXPECT_EQ(helixPoints(file, "TKDHelicalTrackTest"),
             (std::vector<std::array<double, 3>>{{1, 0, 1047}, {1, 0, 1050}}));
 }
@@ -380,7 +394,8 @@ TEST(EVHepRepExporterTest, SampleGeometryPlacesHelicesInTheTrackers) {
   struct Tracker {
     const char* type;
     double firstZ, lastZ, x;
-  } trackers[] = {{"TKUHelicalTrackTest", 15105, 13905, -10}, {"TKDHelicalTrackTest", 18808, 20008, 10}};
+  } trackers[] = {{"TKUHelicalTrackTest", 15105, 13905, -10},
+                  {"TKDHelicalTrackTest", 18808, 20008, 10}};
   for (const Tracker& t : trackers) {
     SCOPED_TRACE(t.type);
     const auto points = helixPoints(file, t.type);
@@ -401,7 +416,7 @@ TEST(EVHepRepExporterTest, GeometryPathFromEnvironment) {
     double firstZ;  // of the TKU helix starting at h7 = 0
     bool fallback;
   } cases[] = {{"geometry/identity", true, 3, false},
-               {nullptr, true, 1003, false},  // <root>/files/geometry/download
+               {nullptr, true, 1003, false},           // <root>/files/geometry/download
                {"geometry/empty", true, 2003, true}};  // <root>/src/utilities/event-viewer
   for (const Case& c : cases) {
     ExportSandbox sandbox;
@@ -418,7 +433,9 @@ TEST(EVHepRepExporterTest, GeometryPathFromEnvironment) {
       const std::string caught = "Caught exception while building OskeModules\n";
       EXPECT_EQ(run.err.substr(0, caught.size()), caught);
       // Then the exception's own report, naming the missing file.
-      EXPECT_NE(run.err.find("geometry/empty/ParentGeometryFile.dat", caught.size()), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("geometry/empty/ParentGeometryFile.dat", caught.size()),
+                std::string::npos)
+          << run.err;
     } else {
       EXPECT_EQ(run.err, "");
     }
@@ -447,17 +464,20 @@ TEST(EVHepRepExporterTest, MissingTrackerGeometrySkipsHelixWithWarning) {
     std::size_t tkdCount;
   } cases[] = {
       {"geometry/no-tku",
-       {"WARNING: No geometry module ParentGeometryFile.dat/Tracker0.dat! Tracker length unknown: no helical "
+       {"WARNING: No geometry module ParentGeometryFile.dat/Tracker0.dat! Tracker length unknown: "
+        "no helical "
         "track points for TKU or TKD!"},
        0,
        0},
       {"geometry/no-daughter",
-       {"WARNING: Geometry module ParentGeometryFile.dat/Tracker0.dat has no daughter module! No helical track "
+       {"WARNING: Geometry module ParentGeometryFile.dat/Tracker0.dat has no daughter module! No "
+        "helical track "
         "points for TKU!"},
        0,
        2},
       {"geometry/short",
-       {"WARNING: Tracker length 299 of geometry module ParentGeometryFile.dat/Tracker0.dat gives a helix step of "
+       {"WARNING: Tracker length 299 of geometry module ParentGeometryFile.dat/Tracker0.dat gives "
+        "a helix step of "
         "0! No helical track points for TKU or TKD!"},
        0,
        0},
@@ -564,13 +584,15 @@ TEST(EVHepRepExporterTest, GeometryDocumentProblemsWriteNoOutput) {
     std::string err;
   } cases[] = {
       {nullptr,
-       "WARNING: Detector geometry file not defined! Modify and source configure.sh or choose geometry file using "
+       "WARNING: Detector geometry file not defined! Modify and source configure.sh or choose "
+       "geometry file using "
        "selection button (if using GUI). Not writting output heprep file!\n"},
       {"missing.heprep", "ERROR: Could not open geometry file needed for output to heprep!\n"},
   };
   for (const Case& c : cases) {
     ExportSandbox sandbox;
-    ScopedEnv detgeom("EV_DETGEOM_FILE", c.detgeom ? sandbox.dir().file(c.detgeom).c_str() : nullptr);
+    ScopedEnv detgeom("EV_DETGEOM_FILE",
+                      c.detgeom ? sandbox.dir().file(c.detgeom).c_str() : nullptr);
     const ExportRun run = runExport(unfilledEvent(), 0);
     EXPECT_FALSE(run.threw);
     EXPECT_EQ(run.err, c.err);
@@ -593,8 +615,10 @@ TEST(EVHepRepExporterTest, UnwritableDataFileIsReportedByTheWriterAndExportGoesO
   fs::create_directories("data.heprep/keep");
   const ExportRun run = runExport(unfilledEvent(), 1);
   EXPECT_FALSE(run.threw);
-  EXPECT_EQ(run.out.rfind("HepRepXMLWriter:open Unable to write to file data.heprep\n", 0), 0u) << run.out;
-  EXPECT_NE(run.out.find("HepRepXMLWriter:addType No file is currently open.\n"), std::string::npos);
+  EXPECT_EQ(run.out.rfind("HepRepXMLWriter:open Unable to write to file data.heprep\n", 0), 0u)
+      << run.out;
+  EXPECT_NE(run.out.find("HepRepXMLWriter:addType No file is currently open.\n"),
+            std::string::npos);
   // The display step still runs; the unreadable data file leaves no half-made output.
   EXPECT_NE(run.out.find("\n1\n" + sandbox.output(7, 12, 3) + "\n"), std::string::npos);
   EXPECT_TRUE(sandbox.outputs().empty());
@@ -637,7 +661,8 @@ TEST(EVHepRepExporterTest, ConcatenateJoinsBehindTheGeometry) {
   const auto data = evtest::readLines(dir.file("data.heprep"));
   ASSERT_EQ(data.size(), 10u);
 
-  std::string g = dir.file("geometry.heprep"), d = dir.file("data.heprep"), o = dir.file("out.heprep");
+  std::string g = dir.file("geometry.heprep"), d = dir.file("data.heprep"),
+              o = dir.file("out.heprep");
   EVHepRepExporter exporter(unfilledEvent());
   EXPECT_TRUE(exporter.Concatenate(g, d, o));
   EXPECT_EQ(g, dir.file("geometry.heprep"));
@@ -657,16 +682,21 @@ TEST(EVHepRepExporterTest, ConcatenateDropsOnlyLinesStartingWithClosingRoot) {
   evtest::TempWorkDir dir;
   std::vector<std::string> geometry = writerHeader(dir.file("h.heprep"));
   // Kept inside character data so that the joined document stays well-formed.
-  const std::vector<std::string> body = {"<heprep:type version=\"null\" name=\"Detector\"><![CDATA[",
-                                         " </heprep:heprep>", "x</heprep:heprep>", "</heprep:heprep> and more",
-                                         "]]></heprep:type>", "</heprep:heprep>"};
+  const std::vector<std::string> body = {
+      "<heprep:type version=\"null\" name=\"Detector\"><![CDATA[",
+      " </heprep:heprep>",
+      "x</heprep:heprep>",
+      "</heprep:heprep> and more",
+      "]]></heprep:type>",
+      "</heprep:heprep>"};
   geometry.insert(geometry.end(), body.begin(), body.end());
   evtest::writeLines(dir.file("geometry.heprep"), geometry);
   writeDataDocument(dir.file("data.heprep"));
   ASSERT_TRUE(evtest::wellFormed(dir.file("geometry.heprep")));
   const auto data = evtest::readLines(dir.file("data.heprep"));
 
-  std::string g = dir.file("geometry.heprep"), d = dir.file("data.heprep"), o = dir.file("out.heprep");
+  std::string g = dir.file("geometry.heprep"), d = dir.file("data.heprep"),
+              o = dir.file("out.heprep");
   EVHepRepExporter exporter(unfilledEvent());
   ASSERT_TRUE(exporter.Concatenate(g, d, o));
   std::vector<std::string> expected(geometry.begin(), geometry.begin() + 3);
@@ -706,11 +736,14 @@ TEST(EVHepRepExporterTest, ConcatenateReportsFilesItCannotOpen) {
   struct Case {
     std::string geometry, data, output, err;
   } cases[] = {
-      {"missing", "data.txt", "out", "ERROR: Could not open geometry file needed for output to heprep!\n"},
-      {"geometry.txt", "missing", "out", "ERROR: Could not open data file needed for output to heprep!\n"},
+      {"missing", "data.txt", "out",
+       "ERROR: Could not open geometry file needed for output to heprep!\n"},
+      {"geometry.txt", "missing", "out",
+       "ERROR: Could not open data file needed for output to heprep!\n"},
       {"geometry.txt", "data.txt", "no/dir/out",
        "ERROR: Could not open temporary file needed for output to heprep!\n"},
-      {".", "data.txt", "out", "ERROR: Could not write output heprep file " + dir.file("out") + "!\n"},
+      {".", "data.txt", "out",
+       "ERROR: Could not write output heprep file " + dir.file("out") + "!\n"},
   };
   for (const Case& c : cases) {
     std::string g = dir.file(c.geometry), d = dir.file(c.data), o = dir.file(c.output);
@@ -726,10 +759,12 @@ TEST(EVHepRepExporterTest, ConcatenateReportsFilesItCannotOpen) {
 
 TEST(EVHepRepExporterTest, DisplayWarnsAboutMissingViewerSettings) {
   const std::string javaWarning =
-      "WARNING: No java directory selected! HepRApp display unavailable! Select directory in which your JRE can be "
+      "WARNING: No java directory selected! HepRApp display unavailable! Select directory in which "
+      "your JRE can be "
       "found!\n";
   const std::string heprappWarning =
-      "WARNING: No HepRapp directory selected! HepRApp display unavailable! Select directory in which your "
+      "WARNING: No HepRapp directory selected! HepRApp display unavailable! Select directory in "
+      "which your "
       "HepRApp.jar can be found!\n";
   struct Case {
     const char* java;
@@ -769,7 +804,9 @@ public class Main {
 }
 )";
     std::ofstream(_dir + "/src/manifest.txt") << "Main-Class: Main\n";
-    const std::string build = "cd '" + _dir + "/src' && javac Main.java && jar cfm ../HepRApp.jar manifest.txt Main.class";
+    const std::string build =
+        "cd '" + _dir +
+        "/src' && javac Main.java && jar cfm ../HepRApp.jar manifest.txt Main.class";
     _built = std::system(build.c_str()) == 0;
   }
   bool built() const { return _built; }
@@ -805,7 +842,8 @@ TEST(EVHepRepExporterTest, DisplayLaunchesViewerAndWaitsForIt) {
 
   const ExportRun run = runExport(unfilledEvent(), 2);
   const std::string output = sandbox.output(7, 12, 3);
-  EXPECT_EQ(run.out, "2\n" + home + "/bin/java -jar " + viewer.dir() + "/HepRApp.jar -file " + output + "\n");
+  EXPECT_EQ(run.out, "2\n" + home + "/bin/java -jar " + viewer.dir() + "/HepRApp.jar -file " +
+                         output + "\n");
   EXPECT_EQ(run.err, "");
   ASSERT_TRUE(fs::exists(viewer.record())) << "Export returned before the viewer ended";
   EXPECT_EQ(evtest::readLines(viewer.record()), (std::vector<std::string>{"-file", output}));
@@ -826,8 +864,9 @@ TEST(EVHepRepExporterTest, ViewerThatCannotStartIsIgnored) {
   const ExportRun run = runExport(unfilledEvent(), 1);
   EXPECT_FALSE(run.threw);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, "1\n" + sandbox.dir().file("no-jre") + "/bin/java -jar " + sandbox.dir().file("no-heprapp") +
-                         "/HepRApp.jar -file " + sandbox.output(7, 12, 3) + "\n");
+  EXPECT_EQ(run.out, "1\n" + sandbox.dir().file("no-jre") + "/bin/java -jar " +
+                         sandbox.dir().file("no-heprapp") + "/HepRApp.jar -file " +
+                         sandbox.output(7, 12, 3) + "\n");
 }
 
 }  // namespace

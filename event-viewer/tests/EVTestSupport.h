@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +26,9 @@ namespace evtest {
 
 namespace fs = std::filesystem;
 
-inline std::string testdata(const std::string& relative) { return std::string(TAVO_TESTDATA_DIR) + "/" + relative; }
+inline std::string testdata(const std::string& relative) {
+  return std::string(TAVO_TESTDATA_DIR) + "/" + relative;
+}
 
 // Sets (or, with a null value, unsets) a variable and puts the old state back.
 class ScopedEnv {
@@ -38,7 +40,8 @@ class ScopedEnv {
     else
       ::unsetenv(_name.c_str());
   }
-  ScopedEnv(std::string name, const std::string& value) : ScopedEnv(std::move(name), value.c_str()) {}
+  ScopedEnv(std::string name, const std::string& value)
+      : ScopedEnv(std::move(name), value.c_str()) {}
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
@@ -143,7 +146,8 @@ inline XmlNode parseXml(const std::string& text) {
     std::size_t i = 0;
     while (i < tag.size() && !std::isspace(static_cast<unsigned char>(tag[i]))) ++i;
     node.name = tag.substr(0, i);
-    if (const std::size_t colon = node.name.find(':'); colon != std::string::npos) node.name.erase(0, colon + 1);
+    if (const std::size_t colon = node.name.find(':'); colon != std::string::npos)
+      node.name.erase(0, colon + 1);
     while (i < tag.size()) {
       while (i < tag.size() && std::isspace(static_cast<unsigned char>(tag[i]))) ++i;
       const std::size_t eq = tag.find('=', i);
@@ -228,12 +232,13 @@ class ExportSandbox {
 
   const TempWorkDir& dir() const { return _dir; }
   std::string output(int run, int spill, int event) const {
-    return _dir.file("out") + "/OSKEEvent_" + std::to_string(run) + "_" + std::to_string(spill) + "_" +
-           std::to_string(event) + ".heprep";
+    return _dir.file("out") + "/OSKEEvent_" + std::to_string(run) + "_" + std::to_string(spill) +
+           "_" + std::to_string(event) + ".heprep";
   }
   std::vector<std::string> outputs() const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(_dir.file("out"))) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(_dir.file("out")))
+      names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }

@@ -58,8 +58,8 @@ std::string typeLine(int spaces, const std::string& name) {
 
 // The two lines of an attribute value written inside a single open instance.
 std::string instanceValue(const std::string& name, const std::string& value) {
-  return "      <heprep:attvalue showLabel=\"NONE\" name=\"" + name + "\"\n" +
-         "        value=\"" + value + "\"/>\n";
+  return "      <heprep:attvalue showLabel=\"NONE\" name=\"" + name + "\"\n" + "        value=\"" +
+         value + "\"/>\n";
 }
 
 class HepRepXMLWriterTest : public testing::Test {
@@ -136,8 +136,7 @@ TEST_F(HepRepXMLWriterTest, ElementNestingAndIndentation) {
          w.addInstance();
          w.addType("D", 3);
        },
-       typeLine(2, "A") +
-           "    <heprep:instance>\n" + typeLine(6, kLayer) +
+       typeLine(2, "A") + "    <heprep:instance>\n" + typeLine(6, kLayer) +
            "        <heprep:instance>\n" + typeLine(10, kLayer) +
            "            <heprep:instance>\n" + typeLine(14, "D") +
            "              </heprep:type>\n"
@@ -215,12 +214,11 @@ TEST_F(HepRepXMLWriterTest, ElementNestingAndIndentation) {
          w.addType("", 1);
          w.addPrimitive();
        },
-       typeLine(2, "A") +
-           "    <heprep:instance>\n"
-           "      <heprep:primitive>\n"
-           "      </heprep:primitive>\n"
-           "    </heprep:instance>\n"
-           "  </heprep:type>\n"},
+       typeLine(2, "A") + "    <heprep:instance>\n"
+                          "      <heprep:primitive>\n"
+                          "      </heprep:primitive>\n"
+                          "    </heprep:instance>\n"
+                          "  </heprep:type>\n"},
       {"an empty name still inserts the missing layers",
        [](HepRepXMLWriter& w) {
          w.addType("A", 0);
@@ -247,22 +245,21 @@ TEST_F(HepRepXMLWriterTest, ElementNestingAndIndentation) {
          w.addPoint(4, 5, 6);
          w.addPrimitive();
        },
-       typeLine(2, "A") +
-           "  <heprep:attdef extra=\"E\" name=\"N\" type=\"T\"\n"
-           "    desc=\"D\"/>\n"
-           "    <heprep:instance>\n"
-           "      <heprep:primitive>\n"
-           "        <heprep:point x=\"1\" y=\"2\" z=\"3\">\n"
-           "          <heprep:attvalue showLabel=\"NONE\" name=\"v\"\n"
-           "            value=\"x\"/>\n"
-           "        </heprep:point>\n"
-           "        <heprep:point x=\"4\" y=\"5\" z=\"6\">\n"
-           "        </heprep:point>\n"
-           "      </heprep:primitive>\n"
-           "      <heprep:primitive>\n"
-           "      </heprep:primitive>\n"
-           "    </heprep:instance>\n"
-           "  </heprep:type>\n"},
+       typeLine(2, "A") + "  <heprep:attdef extra=\"E\" name=\"N\" type=\"T\"\n"
+                          "    desc=\"D\"/>\n"
+                          "    <heprep:instance>\n"
+                          "      <heprep:primitive>\n"
+                          "        <heprep:point x=\"1\" y=\"2\" z=\"3\">\n"
+                          "          <heprep:attvalue showLabel=\"NONE\" name=\"v\"\n"
+                          "            value=\"x\"/>\n"
+                          "        </heprep:point>\n"
+                          "        <heprep:point x=\"4\" y=\"5\" z=\"6\">\n"
+                          "        </heprep:point>\n"
+                          "      </heprep:primitive>\n"
+                          "      <heprep:primitive>\n"
+                          "      </heprep:primitive>\n"
+                          "    </heprep:instance>\n"
+                          "  </heprep:type>\n"},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -501,7 +498,8 @@ TEST_F(HepRepXMLWriterTest, WriteFailureInsideADocumentIsNotRecovered) {
             "HepRepXMLWriter:addType No file is currently open.\n"
             "HepRepXMLWriter:close No file is currently open\n"
             "HepRepXMLWriter:close No file is currently open\n"
-            "HepRepXMLWriter:open Unable to write to file " + good.string() + "\n");
+            "HepRepXMLWriter:open Unable to write to file " +
+                good.string() + "\n");
   EXPECT_TRUE(writer.fileOpen);
   EXPECT_FALSE(fs::exists(good));
 }

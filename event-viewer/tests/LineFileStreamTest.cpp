@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "event-viewer/LineFileStream.h"
 #include "EVTestSupport.h"
+#include "event-viewer/LineFileStream.h"
 
 namespace {
 
@@ -76,7 +76,8 @@ TEST(LineFileStream, TerminatedLinesAreWrittenAsTheyStand) {
   out.write("pending ");
   out.writeTerminatedLine("joins the pending piece\n");
   out.close();
-  EXPECT_EQ(evtest::readFile(dir.file("t.txt")), "whole\nno newline\npending joins the pending piece\n");
+  EXPECT_EQ(evtest::readFile(dir.file("t.txt")),
+            "whole\nno newline\npending joins the pending piece\n");
   LineFileStream closed;
   closed.writeTerminatedLine("lost\n");
   EXPECT_FALSE(closed.good());

@@ -24,12 +24,41 @@ std::string viaPrintf(double v) {
 
 TEST(NumberText, MatchesTheDefaultStreamFormatting) {
   const double inf = std::numeric_limits<double>::infinity();
-  const double cases[] = {0.0, -0.0, 2.0, 123.4567, 0.0001, 0.00001, 1e7, 1.5, -2.0, 100.0,
-                          5673390.0, 999999.5, 9999995.0, 999999.4, 0.000099999995, 1.234565,
-                          1.2345650000000001, 2.5e-5, 123456.5, 1234565.0, 0.3, 1.0 / 3.0,
-                          -1e-300, 1e300, std::numeric_limits<double>::denorm_min(),
-                          std::numeric_limits<double>::max(), inf, -inf, 15105.123456789,
-                          -0.0000123456789, 1e5, 1e6, 999999.0, 9.999995, 9.9999951};
+  const double cases[] = {0.0,
+                          -0.0,
+                          2.0,
+                          123.4567,
+                          0.0001,
+                          0.00001,
+                          1e7,
+                          1.5,
+                          -2.0,
+                          100.0,
+                          5673390.0,
+                          999999.5,
+                          9999995.0,
+                          999999.4,
+                          0.000099999995,
+                          1.234565,
+                          1.2345650000000001,
+                          2.5e-5,
+                          123456.5,
+                          1234565.0,
+                          0.3,
+                          1.0 / 3.0,
+                          -1e-300,
+                          1e300,
+                          std::numeric_limits<double>::denorm_min(),
+                          std::numeric_limits<double>::max(),
+                          inf,
+                          -inf,
+                          15105.123456789,
+                          -0.0000123456789,
+                          1e5,
+                          1e6,
+                          999999.0,
+                          9.999995,
+                          9.9999951};
   for (const double v : cases) EXPECT_EQ(viaNumberText(v), viaPrintf(v)) << v;
   EXPECT_EQ(viaNumberText(std::nan("")), "nan");
 }

@@ -14,7 +14,9 @@ const double kSin180 = 3.5897934739308216e-09;
 
 using Elements = std::vector<double>;
 
-Elements elementsOf(const RotationMatrix& m) { return Elements(m.elements, m.elements + 9); }
+Elements elementsOf(const RotationMatrix& m) {
+  return Elements(m.elements, m.elements + 9);
+}
 
 // A regex matching exactly this one line of standard error.
 std::string exactLine(const std::string& text) {
@@ -154,17 +156,18 @@ TEST(VectorTransform, TranslateAndRotate) {
     Elements out;
   };
   const Case cases[] = {
-      {"z, regular", [](VectorTransform& t) { t.Rotate(90, RotationMatrix::zAxis, "reg"); },
+      {"z, regular",
+       [](VectorTransform& t) { t.Rotate(90, RotationMatrix::zAxis, "reg"); },
        {kCos90, 1, 0}},
-      {"y, regular", [](VectorTransform& t) { t.Rotate(90, RotationMatrix::yAxis, "reg"); },
+      {"y, regular",
+       [](VectorTransform& t) { t.Rotate(90, RotationMatrix::yAxis, "reg"); },
        {kCos90, 0, 1}},
-      {"y, inverse", [](VectorTransform& t) { t.Rotate(90, RotationMatrix::yAxis, "inv"); },
+      {"y, inverse",
+       [](VectorTransform& t) { t.Rotate(90, RotationMatrix::yAxis, "inv"); },
        {kCos90, 0, -1}},
-      {"nine values, regular", [](VectorTransform& t) { t.Rotate(kOneToNine, "reg"); },
-       {1, 4, 7}},
+      {"nine values, regular", [](VectorTransform& t) { t.Rotate(kOneToNine, "reg"); }, {1, 4, 7}},
       // Nothing checks that the values form a rotation: inverse is the transpose.
-      {"nine values, inverse", [](VectorTransform& t) { t.Rotate(kOneToNine, "inv"); },
-       {1, 2, 3}},
+      {"nine values, inverse", [](VectorTransform& t) { t.Rotate(kOneToNine, "inv"); }, {1, 2, 3}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -199,8 +202,8 @@ class TransformsDeathTest : public testing::Test {
 
 TEST_F(TransformsDeathTest, RotationMatrixMisuseExitsWith42) {
   const std::string unknownAxis = exactLine("[ERROR]RotationMatrix: Unknown axis! Exiting!");
-  const std::string wrongCount = exactLine(
-      "[ERROR]RotationMatrix: Wrong elements vectors size! Cannot initialize! Exiting!");
+  const std::string wrongCount =
+      exactLine("[ERROR]RotationMatrix: Wrong elements vectors size! Cannot initialize! Exiting!");
   EXPECT_EXIT(RotationMatrix(90, static_cast<RotationMatrix::eAxis>(0)),
               testing::ExitedWithCode(42), unknownAxis);
   EXPECT_EXIT(RotationMatrix(90, static_cast<RotationMatrix::eAxis>(4)),

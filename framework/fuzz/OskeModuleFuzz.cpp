@@ -20,7 +20,8 @@ class ScratchDir {
     std::string pattern = (std::filesystem::temp_directory_path() / "oske_fuzz_XXXXXX").string();
     if (!mkdtemp(pattern.data())) abort();
     path = pattern;
-    std::ofstream(path + "/Other.dat") << "Position 1 2 3 cm\nModule Inner\n{\n  Rotation 0 90 0\n}\n";
+    std::ofstream(path + "/Other.dat")
+        << "Position 1 2 3 cm\nModule Inner\n{\n  Rotation 0 90 0\n}\n";
   }
   ~ScratchDir() {
     std::error_code ec;

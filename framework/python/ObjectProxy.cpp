@@ -44,13 +44,19 @@ const RecordClass kRecordClasses[] = {
     recordClass<ImageData>("TAVO::ImageData"),
 };
 
-const RecordClass& dataClass() { return kRecordClasses[0]; }
-const RecordClass& imageDataClass() { return kRecordClasses[5]; }
+const RecordClass& dataClass() {
+  return kRecordClasses[0];
+}
+const RecordClass& imageDataClass() {
+  return kRecordClasses[5];
+}
 
 // The name a capsule of a Json::Value is known by; it must outlive every such capsule.
 constexpr const char kJsonCppCapsuleName[] = "JsonCpp";
 
-ObjectProxy* asProxy(PyObject* self) { return reinterpret_cast<ObjectProxy*>(self); }
+ObjectProxy* asProxy(PyObject* self) {
+  return reinterpret_cast<ObjectProxy*>(self);
+}
 
 const char* classNameOf(PyObject* self) {
   const RecordClass* cls = asProxy(self)->recordClass;

@@ -22,8 +22,7 @@ const RecordClass* FindRecordClass(const char* name);
 // The Python object that stands for one native record. A proxy made by Python code
 // itself (ROOT.ObjectProxy() or a subclass) stands for nothing: null address and class.
 struct ObjectProxy {
-  PyObject_HEAD
-  void* address;
+  PyObject_HEAD void* address;
   const RecordClass* recordClass;
   bool owns;  // the proxy deletes the record when it dies
 };

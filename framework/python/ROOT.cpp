@@ -2,4 +2,6 @@
 // library, so that every extension module in the process sees the same proxy type.
 #include "framework/python/ObjectProxy.h"
 
-PyMODINIT_FUNC PyInit_ROOT() { return TAVO::PyRoot::CreateRootModule(); }
+PyMODINIT_FUNC PyInit_ROOT() {
+  return TAVO::PyRoot::CreateRootModule();
+}

@@ -2,7 +2,9 @@
 
 #include "framework/python/ObjectProxy.h"
 
-TPyReturn::TPyReturn() : fPyObject(Py_None) { Py_INCREF(fPyObject); }
+TPyReturn::TPyReturn() : fPyObject(Py_None) {
+  Py_INCREF(fPyObject);
+}
 
 TPyReturn::TPyReturn(PyObject* object) : fPyObject(object) {
   if (!fPyObject) {
@@ -25,6 +27,10 @@ TPyReturn& TPyReturn::operator=(const TPyReturn& other) {
   return *this;
 }
 
-TPyReturn::~TPyReturn() { Py_DECREF(fPyObject); }
+TPyReturn::~TPyReturn() {
+  Py_DECREF(fPyObject);
+}
 
-TPyReturn::operator void*() const { return TAVO::PyRoot::ObjectProxyAddress(fPyObject); }
+TPyReturn::operator void*() const {
+  return TAVO::PyRoot::ObjectProxyAddress(fPyObject);
+}

@@ -2,9 +2,10 @@
 
 #include "framework/python/ObjectProxy.h"
 
-bool TPython::ObjectProxy_Check(PyObject* object) { return TAVO::PyRoot::IsObjectProxy(object); }
+bool TPython::ObjectProxy_Check(PyObject* object) {
+  return TAVO::PyRoot::IsObjectProxy(object);
+}
 
-PyObject* TPython::ObjectProxy_FromVoidPtr(void* address, const char* className,
-                                           bool pythonOwns) {
+PyObject* TPython::ObjectProxy_FromVoidPtr(void* address, const char* className, bool pythonOwns) {
   return TAVO::PyRoot::NewObjectProxy(address, className, pythonOwns);
 }

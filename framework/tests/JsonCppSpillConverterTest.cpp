@@ -153,7 +153,8 @@ TEST(JsonCppSpillConverter, MapsEveryFieldOfAFullDocument) {
 TEST(JsonCppSpillConverter, NullAndAbsentForms) {
   // recon_events: absent or null gives no list; [] an empty one.
   EXPECT_EQ(convertText(R"({"run_number": 1, "spill_number": 2, "daq_event_type": ""})")
-                ->GetSpill()->GetReconEvents(),
+                ->GetSpill()
+                ->GetReconEvents(),
             nullptr);
   EXPECT_EQ(convertText(spillWith("null"))->GetSpill()->GetReconEvents(), nullptr);
   const auto empty = convertText(spillWith("[]"));
@@ -186,24 +187,32 @@ TEST(JsonCppSpillConverter, AcceptsIntegralNumbersWithinThe32BitRange) {
     const char* number;
     int expected;
   } cases[] = {
-      {"3", 3}, {"3.0", 3}, {"1e2", 100}, {"-0.0", 0},
-      {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1}, {"2147483647.0", 2147483647},
+      {"3", 3},
+      {"3.0", 3},
+      {"1e2", 100},
+      {"-0.0", 0},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483647.0", 2147483647},
   };
   for (const auto& c : cases) {
-    const auto data = convertText(std::string(R"({"daq_event_type": "x", "spill_number": 0, "run_number": )") +
-                                  c.number + "}");
+    const auto data =
+        convertText(std::string(R"({"daq_event_type": "x", "spill_number": 0, "run_number": )") +
+                    c.number + "}");
     EXPECT_EQ(data->GetSpill()->GetRunNumber(), c.expected) << c.number;
   }
 }
 
 TEST(JsonCppSpillConverter, WrongInputNamesThePathAndTheFault) {
   const std::string head = R"({"run_number": 1, "spill_number": 2, "daq_event_type": "x", )";
-  const std::string point = R"({"tracker": 0, "station": 1, "plane": 0, "position": {"x": 0, "y": 0, "z": 0},
+  const std::string point =
+      R"({"tracker": 0, "station": 1, "plane": 0, "position": {"x": 0, "y": 0, "z": 0},
                                  "momentum": {"x": 0, "y": 0, "z": 0}})";
-  const std::string badPoint = R"({"tracker": 0, "station": 1, "plane": 0, "position": {"x": 0, "y": 0, "z": 0},
+  const std::string badPoint =
+      R"({"tracker": 0, "station": 1, "plane": 0, "position": {"x": 0, "y": 0, "z": 0},
                                     "momentum": {"x": "1", "y": 0, "z": 0}})";
-  const std::string deepTrack = R"({"sci_fi_event": {"tracks": [{"tracker": 0, "track_points": [)" + point + "," +
-                                point + "," + point + "," + badPoint + "]}]}}";
+  const std::string deepTrack = R"({"sci_fi_event": {"tracks": [{"tracker": 0, "track_points": [)" +
+                                point + "," + point + "," + point + "," + badPoint + "]}]}}";
   const std::string tof = R"({"tof_event": {"tof_space_points": )";
   const std::string scifi = R"({"sci_fi_event": )";
   const struct {
@@ -215,7 +224,8 @@ TEST(JsonCppSpillConverter, WrongInputNamesThePathAndTheFault) {
       {"null", "document root: expected an object, got null"},
       {R"("spill")", "document root: expected an object, got a string"},
       // Spill numbers and type.
-      {R"({"spill_number": 2, "daq_event_type": "x"})", "run_number: missing (expected an integer)"},
+      {R"({"spill_number": 2, "daq_event_type": "x"})",
+       "run_number: missing (expected an integer)"},
       {R"({"run_number": "1", "spill_number": 2, "daq_event_type": "x"})",
        "run_number: expected an integer, got a string"},
       {R"({"run_number": true, "spill_number": 2, "daq_event_type": "x"})",
@@ -241,7 +251,8 @@ TEST(JsonCppSpillConverter, WrongInputNamesThePathAndTheFault) {
        "daq_event_type: expected a string, got null"},
       // Event list and detector records.
       {head + R"("recon_events": {}})", "recon_events: expected an array or null, got an object"},
-      {head + R"("recon_events": [null, 3]})", "recon_events[1]: expected an object or null, got a number"},
+      {head + R"("recon_events": [null, 3]})",
+       "recon_events[1]: expected an object or null, got a number"},
       {head + R"("recon_events": [{"tof_event": []}]})",
        "recon_events[0].tof_event: expected an object or null, got an array"},
       {head + R"("recon_events": [{"sci_fi_event": "none"}]})",
@@ -260,9 +271,12 @@ TEST(JsonCppSpillConverter, WrongInputNamesThePathAndTheFault) {
       {head + R"("recon_events": [{}, )" + tof +
            R"({"tof2": [{"global_pos_x": 1, "global_pos_y": 2, "global_pos_z": 3},
                         {"global_pos_x": 1, "global_pos_y": "2", "global_pos_z": 3}]}}}]})",
-       "recon_events[1].tof_event.tof_space_points.tof2[1].global_pos_y: expected a number, got a string"},
-      {head + R"("recon_events": [)" + tof + R"({"tof0": [{"global_pos_x": 1, "global_pos_y": 2}]}}}]})",
-       "recon_events[0].tof_event.tof_space_points.tof0[0].global_pos_z: missing (expected a number)"},
+       "recon_events[1].tof_event.tof_space_points.tof2[1].global_pos_y: expected a number, got a "
+       "string"},
+      {head + R"("recon_events": [)" + tof +
+           R"({"tof0": [{"global_pos_x": 1, "global_pos_y": 2}]}}}]})",
+       "recon_events[0].tof_event.tof_space_points.tof0[0].global_pos_z: missing (expected a "
+       "number)"},
       // SciFi.
       {head + R"("recon_events": [)" + scifi + R"({"clusters": null}}]})",
        "recon_events[0].sci_fi_event.clusters: expected an array, got null"},
@@ -286,13 +300,16 @@ TEST(JsonCppSpillConverter, WrongInputNamesThePathAndTheFault) {
       {head + R"("recon_events": [)" + scifi +
            R"({"helical_pr_tracks": [{"tracker": 1, "R": 1, "dsdz": 0, "line_sz_c": 0, "circle_x0": 0,
                "circle_y0": 0, "reference_position": {"x": 0, "y": 0, "z": null}}]}}]})",
-       "recon_events[0].sci_fi_event.helical_pr_tracks[0].reference_position.z: expected a number, got null"},
+       "recon_events[0].sci_fi_event.helical_pr_tracks[0].reference_position.z: expected a number, "
+       "got null"},
       {head + R"("recon_events": [)" + scifi + R"({"tracks": [{"track_points": []}]}}]})",
        "recon_events[0].sci_fi_event.tracks[0].tracker: missing (expected an integer)"},
-      {head + R"("recon_events": [)" + scifi + R"({"tracks": [{"tracker": 0, "track_points": {}}]}}]})",
+      {head + R"("recon_events": [)" + scifi +
+           R"({"tracks": [{"tracker": 0, "track_points": {}}]}}]})",
        "recon_events[0].sci_fi_event.tracks[0].track_points: expected an array, got an object"},
       {head + R"("recon_events": [{}, null, )" + deepTrack + "]}",
-       "recon_events[2].sci_fi_event.tracks[0].track_points[3].momentum.x: expected a number, got a string"},
+       "recon_events[2].sci_fi_event.tracks[0].track_points[3].momentum.x: expected a number, got "
+       "a string"},
   };
   for (const auto& c : cases) {
     try {

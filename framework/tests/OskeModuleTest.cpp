@@ -23,14 +23,16 @@ constexpr double kTolerance = 1e-9;
 
 using Matrix = std::array<double, 9>;
 
-void expectVector(const TAVO::ThreeVector& v, double x, double y, double z, const std::string& what) {
+void expectVector(const TAVO::ThreeVector& v, double x, double y, double z,
+                  const std::string& what) {
   EXPECT_NEAR(v.x(), x, kTolerance) << what;
   EXPECT_NEAR(v.y(), y, kTolerance) << what;
   EXPECT_NEAR(v.z(), z, kTolerance) << what;
 }
 
 void expectMatrix(const Matrix& m, const Matrix& expected, const std::string& what) {
-  for (int i = 0; i < 9; ++i) EXPECT_NEAR(m[i], expected[i], kTolerance) << what << " element " << i;
+  for (int i = 0; i < 9; ++i)
+    EXPECT_NEAR(m[i], expected[i], kTolerance) << what << " element " << i;
 }
 
 const OskeModule* only(const OskeModule& root, const std::string& fullName) {
@@ -88,7 +90,12 @@ TEST(OskeModuleTest, ReadsPlacementsWithUnitsDefaultsAndBraceLayouts) {
   const double deg = kPi / 180.0;
   const PlacementCase cases[] = {
       {"Units.dat", "Units.dat/Default", {1, 2, 3}, {90 * deg, 0, 0}, {4, 5, 6}, {1, 2, 3}},
-      {"Units.dat", "Units.dat/Centimetre", {10, 20, 30}, {0, 0, 0}, {1500, 0, -2000}, {10, 20, 30}},
+      {"Units.dat",
+       "Units.dat/Centimetre",
+       {10, 20, 30},
+       {0, 0, 0},
+       {1500, 0, -2000},
+       {10, 20, 30}},
       {"Units.dat", "Units.dat/Radian", {1, -500, 2000}, {0, 1.5, 0}, {0, 0, 0}, {1, -500, 2000}},
       {"Units.dat", "Units.dat/Untouched", {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
       {"Braces.dat", "Braces.dat/SameLine", {1, 0, 0}, {0, 0, 0}, {0, 0, 0}, {1, 0, 0}},
@@ -100,7 +107,12 @@ TEST(OskeModuleTest, ReadsPlacementsWithUnitsDefaultsAndBraceLayouts) {
       {"Parent.dat", "Parent.dat/Child.dat", {0, 0, 50}, {0, 0, 0}, {10, 20, 30}, {0, 0, 150}},
       {"Turns.dat", "Turns.dat/FlipY", {0, 0, 500}, {0, kPi, 0}, {0, 0, 0}, {0, 0, 1500}},
       // Turned 180 degrees about y, the mother maps (10, 20, 30) to (-10, 20, -30).
-      {"Turns.dat", "Turns.dat/FlipY/Inner", {10, 20, 30}, {0, 0, kPi / 2}, {0, 0, 0}, {-10, 20, 1470}},
+      {"Turns.dat",
+       "Turns.dat/FlipY/Inner",
+       {10, 20, 30},
+       {0, 0, kPi / 2},
+       {0, 0, 0},
+       {-10, 20, 1470}},
       // Local x turned 90 degrees about z, then 180 about y: along global y.
       {"Turns.dat", "Turns.dat/FlipY/Inner/Leaf", {1, 0, 0}, {0, 0, 0}, {0, 0, 0}, {-10, 21, 1470}},
   };
@@ -126,8 +138,8 @@ TEST(OskeModuleTest, ComposesGlobalRotations) {
   // Ry(180) . Rz(90): the daughter's turn is applied first.
   expectMatrix(only(root, "Turns.dat/FlipY/Inner")->globalRotation(), {0, 1, 0, 1, 0, 0, 0, 0, -1},
                "then 90 degrees about z");
-  expectMatrix(only(root, "Turns.dat/FlipY/Inner/Leaf")->globalRotation(), {0, 1, 0, 1, 0, 0, 0, 0, -1},
-               "inherited unchanged");
+  expectMatrix(only(root, "Turns.dat/FlipY/Inner/Leaf")->globalRotation(),
+               {0, 1, 0, 1, 0, 0, 0, 0, -1}, "inherited unchanged");
   // Rotation 90 90 0 is Ry(90) . Rx(90), not Rx(90) . Ry(90).
   expectMatrix(only(root, "Turns.dat/Order")->globalRotation(), {0, 1, 0, 0, 0, -1, -1, 0, 0},
                "Rz . Ry . Rx");
@@ -195,10 +207,13 @@ TEST(OskeModuleTest, ReportsBadFilesWithFileAndLine) {
       {"NotANumber.dat", "NotANumber.dat:1: Rotation: \"nan\" is not a finite number"},
       {"Overflow.dat", "Overflow.dat:1: Position: \"1e999\" is out of range"},
       {"UnitOverflow.dat", "UnitOverflow.dat:1: Position: value out of range"},
-      {"BadLengthUnit.dat", "BadLengthUnit.dat:1: Position: unknown unit \"inch\" (expected mm, cm or m)"},
-      {"BadAngleUnit.dat", "BadAngleUnit.dat:1: Rotation: unknown unit \"mm\" (expected degree or rad)"},
+      {"BadLengthUnit.dat",
+       "BadLengthUnit.dat:1: Position: unknown unit \"inch\" (expected mm, cm or m)"},
+      {"BadAngleUnit.dat",
+       "BadAngleUnit.dat:1: Rotation: unknown unit \"mm\" (expected degree or rad)"},
       {"TrailingText.dat", "TrailingText.dat:1: unexpected text \"4\" after Position"},
-      {"MissingClose.dat", "MissingClose.dat:5: missing \"}\" at end of file for the Module of line 1"},
+      {"MissingClose.dat",
+       "MissingClose.dat:5: missing \"}\" at end of file for the Module of line 1"},
       {"StrayClose.dat", "StrayClose.dat:4: \"}\" without a matching \"{\""},
       {"LoneOpen.dat", "LoneOpen.dat:1: \"{\" without a Module before it"},
       {"NoOpen.dat", "NoOpen.dat:2: expected \"{\" after Module \"A\", found \"Position\""},
@@ -219,7 +234,8 @@ TEST(OskeModuleTest, ReportsBadFilesWithFileAndLine) {
 }
 
 TEST(OskeModuleTest, NamesTheFileOfACycleOrMissingInclude) {
-  EXPECT_NE(errorOf(kDir + "SelfInclude.dat").find("/SelfInclude.dat\" includes itself"), std::string::npos);
+  EXPECT_NE(errorOf(kDir + "SelfInclude.dat").find("/SelfInclude.dat\" includes itself"),
+            std::string::npos);
   EXPECT_NE(errorOf(kDir + "CycleA.dat").find("/CycleA.dat\" includes itself"), std::string::npos);
   EXPECT_NE(errorOf(kDir + "MissingInclude.dat").find(kDir + "Absent.dat\""), std::string::npos);
   EXPECT_NE(errorOf(kDir + "NoSuchFile.dat").find(kDir + "NoSuchFile.dat\""), std::string::npos);
@@ -242,12 +258,15 @@ TEST(OskeModuleTest, RejectsBrokenFilesWithoutCrashing) {
   const std::vector<Case> cases = {
       {"Garbage.dat", garbage, "Garbage.dat:1: unknown keyword \"\\xff\\xfe"},
       {"Truncated.dat", "Module A\n{\n  Position 1 2", "Truncated.dat:3: Position: missing value"},
-      {"TruncatedBlock.dat", "Module A\n{\n  Position 1 2 3\n", "TruncatedBlock.dat:3: missing \"}\""},
-      {"NulByte.dat", std::string("Position 1 2 3\0", 15), "NulByte.dat:1: Position: \"3\\x00\" is not a number"},
+      {"TruncatedBlock.dat", "Module A\n{\n  Position 1 2 3\n",
+       "TruncatedBlock.dat:3: missing \"}\""},
+      {"NulByte.dat", std::string("Position 1 2 3\0", 15),
+       "NulByte.dat:1: Position: \"3\\x00\" is not a number"},
       // Cut at the NUL, the path would name Child.dat.
       {"NulName.dat", std::string("Module Child.dat\0.dat { }\n", 26),
        "NulName.dat:1: module name \"Child.dat\\x00.dat\" must not contain control characters"},
-      {"LongLine.dat", "# " + std::string(10 << 20, 'x') + "\n", "LongLine.dat:1: line longer than"},
+      {"LongLine.dat", "# " + std::string(10 << 20, 'x') + "\n",
+       "LongLine.dat:1: line longer than"},
       {"Deep.dat", nested, "Deep.dat:129: modules nested deeper than 64 levels"},
   };
   for (const Case& c : cases) {
@@ -278,9 +297,9 @@ TEST(OskeModuleTest, StopsATreeThatGrowsExponentially) {
   const TempDir dir;
   std::string first;
   for (int i = 0; i < 30; ++i)
-    first = dir.write("F" + std::to_string(i) + ".dat",
-                      "Module F" + std::to_string(i + 1) + ".dat { }\nModule F" + std::to_string(i + 1) +
-                          ".dat { }\n");
+    first = dir.write("F" + std::to_string(i) + ".dat", "Module F" + std::to_string(i + 1) +
+                                                            ".dat { }\nModule F" +
+                                                            std::to_string(i + 1) + ".dat { }\n");
   dir.write("F30.dat", "");
   const std::string message = errorOf((fs::path(first).parent_path() / "F0.dat").string());
   EXPECT_NE(message.find("more than 100000 modules"), std::string::npos) << message;

@@ -53,7 +53,8 @@ TEST(Records, DataCopyIsDeepAndIndependent) {
   ASSERT_EQ(spill->GetReconEvents()->size(), 2u);
   EXPECT_EQ((*spill->GetReconEvents())[1], nullptr);
   const ReconEvent* ev = (*spill->GetReconEvents())[0].get();
-  EXPECT_EQ(ev->GetTOFEvent()->GetTOFEventSpacePoint().GetTOF1SpacePointArray()[0].GetGlobalPosZ(), 3);
+  EXPECT_EQ(ev->GetTOFEvent()->GetTOFEventSpacePoint().GetTOF1SpacePointArray()[0].GetGlobalPosZ(),
+            3);
   EXPECT_EQ(ev->GetSciFiEvent()->scifitracks()[0]->track_points[0]->momentum.z(), 200);
 }
 
@@ -84,11 +85,13 @@ TEST(Exception, CarriesLevelMessageLocationAndSurvivesCopy) {
   EXPECT_EQ(copy.GetErrorLevel(), Exceptions::nonRecoverable);
   testing::internal::CaptureStderr();
   copy.Print();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("The output is disconnected."), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("The output is disconnected."),
+            std::string::npos);
 }
 
 TEST(JsonWrapper, AcceptsNonFiniteLiterals) {
-  const Json::Value v = JsonWrapper::StringToJson(R"({"a": NaN, "b": Infinity, "c": -Infinity, "d": 1.5})");
+  const Json::Value v =
+      JsonWrapper::StringToJson(R"({"a": NaN, "b": Infinity, "c": -Infinity, "d": 1.5})");
   EXPECT_TRUE(std::isnan(v["a"].asDouble()));
   EXPECT_EQ(v["b"].asDouble(), std::numeric_limits<double>::infinity());
   EXPECT_EQ(v["c"].asDouble(), -std::numeric_limits<double>::infinity());

@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "ReduceTestSupport.h"
 #include "api/NullInputException.h"
 #include "api/ReduceBase.h"
 #include "reduce/ReduceCppEVExport.h"
-#include "ReduceTestSupport.h"
 
 using namespace TAVO;
 using TAVO::testing::makeSpill;

@@ -9,9 +9,9 @@
 
 #include <json/value.h>
 
+#include "ReduceTestSupport.h"
 #include "framework/Exception.h"
 #include "reduce/ReduceCppEVExport.h"
-#include "ReduceTestSupport.h"
 
 using namespace TAVO;
 using TAVO::testing::CapturedStreams;
@@ -126,8 +126,7 @@ TEST(ReduceCppEVExportBirth, PassesJsonFailuresThroughAndKeepsThePreviousStep) {
 TEST(ReduceCppEVExportBirth, RefusesADisconnectedOutput) {
   OpenReducer reducer;
   reducer.disconnectOutput();
-  expectException([&] { reducer.birth(stepCards("1")); }, 1, "The output is disconnected.",
-                  kBirth);
+  expectException([&] { reducer.birth(stepCards("1")); }, 1, "The output is disconnected.", kBirth);
 }
 
 TEST(ReduceCppEVExportProcess, RefusesMissingPieces) {
@@ -137,14 +136,14 @@ TEST(ReduceCppEVExportProcess, RefusesMissingPieces) {
   Data empty;
   expectException([&] { reducer._process(&empty); }, 0, "Spill was NULL", kProcess);
   auto noEvents = makeSpill(5, "physics_event", -1);
-  expectException([&] { reducer._process(noEvents.get()); }, 0, "ReconEvents were NULL",
-                  kProcess);
+  expectException([&] { reducer._process(noEvents.get()); }, 0, "ReconEvents were NULL", kProcess);
 }
 
 TEST(ReduceCppEVExportProcess, IgnoresSpillsThatAreNotPhysicsSpills) {
   ReduceCppEVExport reducer;
   reducer.birth(stepCards("1"));
-  for (const char* type : {"start_of_burst", "end_of_burst", "Physics_event", "physics_event ", ""}) {
+  for (const char* type :
+       {"start_of_burst", "end_of_burst", "Physics_event", "physics_event ", ""}) {
     auto data = makeSpill(3, type, -1);
     CapturedStreams streams;
     EXPECT_NO_THROW(reducer._process(data.get())) << type;

@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "PyTestSupport.h"
 #include "api/PyWrapReduceBase.h"
 #include "api/ReduceBase.h"
 #include "api/UnhandledException.h"
-#include "PyTestSupport.h"
 
 using namespace TAVO;
 using TAVO::testing::describe;
@@ -110,8 +110,9 @@ TEST_F(PyReduceTest, ProcessPyobjTurnsStdExceptionsIntoRuntimeErrors) {
   ProbeReducer reducer;
   const PyRef list = pyEval("[1]");
   EXPECT_EQ(reducer.process_pyobj(list.get()), nullptr);
-  EXPECT_EQ(takeError(), "RuntimeError: Could not parse PyObject as a valid data type at "
-                         "PyObjectWrapper::lazy_unwrap");
+  EXPECT_EQ(takeError(),
+            "RuntimeError: Could not parse PyObject as a valid data type at "
+            "PyObjectWrapper::lazy_unwrap");
   EXPECT_EQ(reducer.calls, 0);
 
   gNextFailure = Failure::exception;
@@ -141,14 +142,15 @@ TEST_F(PyReduceTest, ProcessPyobjReplacesAForeignExceptionByUnhandledException) 
     reducer.process_pyobj(spill.get());
     FAIL() << "nothing thrown";
   } catch (const UnhandledException& e) {
-    EXPECT_STREQ(e.what(), "An unhandled exception was thrown by 'ProbeReducer' which was not of "
-                           "type 'Exception' or deriving from 'std::exception'");
+    EXPECT_STREQ(e.what(),
+                 "An unhandled exception was thrown by 'ProbeReducer' which was not of "
+                 "type 'Exception' or deriving from 'std::exception'");
   }
 }
 
 TEST_F(PyReduceTest, TypeMapsEveryNativeFailureToAPythonError) {
-  const PyRef module(ProbeType::PyWrapReduceBaseModInit("ProbeReducer", "", "Custom birth doc",
-                                                        "", ""));
+  const PyRef module(
+      ProbeType::PyWrapReduceBaseModInit("ProbeReducer", "", "Custom birth doc", "", ""));
   ASSERT_TRUE(module) << takeError();
   PyDict_SetItemString(TAVO::testing::testNamespace(), "probe_module", module.get());
   pyExec("Probe = probe_module.ProbeReducer\nr = Probe()\n");

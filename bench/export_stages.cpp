@@ -66,6 +66,11 @@ std::vector<std::string> readLines(const std::string& path) {
   return lines;
 }
 
+// The file the export of the event writes (EV_DEST_DIR is the sample's output directory).
+std::string outputOf(const EventViewer::EVEvent& ev) {
+  return EventViewer::EVHepRepExporter::EventFilePath(ev.runNumber, ev.spillNumber, ev.eventNumber);
+}
+
 // Everything the benchmarks share, made once.
 struct Sample {
   std::string geometryDir, detectorGeometry, workDir, outDir;
@@ -127,9 +132,7 @@ Sample makeSample() {
   for (const std::string& l : geometry) kept += l.compare(0, 16, "</heprep:heprep>") != 0;
   for (const EventViewer::EVEvent& ev : s.events) {
     EventViewer::EVHepRepExporter(ev).Export(0);
-    const std::string out = s.outDir + "/OSKEEvent_" + std::to_string(ev.runNumber) + "_" +
-                            std::to_string(ev.spillNumber) + "_" + std::to_string(ev.eventNumber) +
-                            ".heprep";
+    const std::string out = outputOf(ev);
     std::vector<std::string> outLines = readLines(out),
                              dataLines(geometry.begin(), geometry.begin() + 3);
     if (outLines.size() <= kept) throw std::runtime_error(out + " is shorter than the geometry");
@@ -267,9 +270,7 @@ void BM_WriteFloor(benchmark::State& state) {
   const Sample& s = sample();
   std::vector<std::string> outputs;
   for (const EventViewer::EVEvent& ev : s.events) {
-    outputs.push_back(s.outDir + "/OSKEEvent_" + std::to_string(ev.runNumber) + "_" +
-                      std::to_string(ev.spillNumber) + "_" + std::to_string(ev.eventNumber) +
-                      ".heprep");
+    outputs.push_back(outputOf(ev));
   }
   std::size_t i = 0, lines = 0;
   for (auto _ : state) {
@@ -297,10 +298,7 @@ void BM_ExportVsFloor(benchmark::State& state) {
     EventViewer::EVHepRepExporter(ev).Export(0);
     const auto t1 = Clock::now();
     writeLines("data.heprep", s.dataLines[i]);
-    writeLines(s.outDir + "/OSKEEvent_" + std::to_string(ev.runNumber) + "_" +
-                   std::to_string(ev.spillNumber) + "_" + std::to_string(ev.eventNumber) +
-                   ".heprep",
-               s.outputLines[i]);
+    writeLines(outputOf(ev), s.outputLines[i]);
     ::unlink("data.heprep");
     const auto t2 = Clock::now();
     exportTime += t1 - t0;

@@ -175,7 +175,7 @@ void EVExporter::ReadDetectors(const TAVO::ReconEvent& event) {
   if (scifiEvent) ProcessScifiEvent();
 }
 
-bool EVExporter::Selects(int mode) const {
+bool EVExporter::ModeSelects(int mode, int detectorMask) {
   if (mode == 0) return true;
   if (mode == 1) return detectorMask == 0;
   return detectorMask == mode;
@@ -199,7 +199,7 @@ void EVExporter::ReadAllEvents(int mode, bool verbose) {
     if (!event) continue;
     StartEvent(static_cast<int>(i));
     ReadDetectors(*event);
-    if (!Selects(mode)) continue;
+    if (!ModeSelects(mode, detectorMask)) continue;
     if (verbose) WriteProgressLine();
     ExportCurrentEvent(0);
   }
@@ -220,7 +220,7 @@ int EVExporter::ReadOneEvent(int eventIndex, std::string option, int mode, int d
   ReadDetectors(*event);
 
   if (option == "exp") {
-    if (Selects(mode)) {
+    if (ModeSelects(mode, detectorMask)) {
       WriteProgressLine();
       ExportCurrentEvent(display);
     }

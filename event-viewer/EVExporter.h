@@ -22,6 +22,9 @@ class EVExporter {
   explicit EVExporter(TAVO::Spill* spill);
   virtual ~EVExporter();
 
+  // Whether selection mode `mode` takes an event with that detector mask.
+  static bool ModeSelects(int mode, int detectorMask);
+
   int IsVectorNaN(TAVO::ThreeVector v);
 
   void ProcessTOF0();
@@ -45,7 +48,6 @@ class EVExporter {
   void ProcessTOFStation(int station);
   void StartEvent(int eventIndex);
   void ReadDetectors(const TAVO::ReconEvent& event);
-  bool Selects(int mode) const;
   void WriteProgressLine() const;
   void ExportCurrentEvent(int display) const;
 };

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -27,8 +26,35 @@ namespace EventViewer {
 namespace {
 
 const char* const kDataFile = "data.heprep";
-const char* const kTKUModuleName = "ParentGeometryFile.dat/Tracker0.dat";
-const char* const kTKDModuleName = "ParentGeometryFile.dat/Tracker1.dat";
+
+// The names under which one tracker's part of the document and its geometry are found.
+struct TrackerNames {
+  const char* label;
+  const char* moduleName;
+  const char* trackPointsType;
+  const char* trackPointType;
+  const char* spacePointsType;
+  const char* spacePointType;
+  const char* straightTrackType;
+  const char* helicalTrackType;
+};
+
+constexpr TrackerNames kTKU = {"TKU",
+                               "ParentGeometryFile.dat/Tracker0.dat",
+                               "TKUTrackPoints",
+                               "TKUTrackPoint",
+                               "TKUSpacePoints",
+                               "TKUSpacePoint",
+                               "TKUStraightTrack",
+                               "TKUHelicalTrackTest"};
+constexpr TrackerNames kTKD = {"TKD",
+                               "ParentGeometryFile.dat/Tracker1.dat",
+                               "TKDTrackPoints",
+                               "TKDTrackPoint",
+                               "TKDSpacePoints",
+                               "TKDSpacePoint",
+                               "TKDStraightTrack",
+                               "TKDHelicalTrackTest"};
 
 // A walk longer than this is a corrupt track, not a helix worth drawing.
 constexpr double kMaxHelixSamples = 1e6;
@@ -38,18 +64,6 @@ bool getEnv(const char* name, std::string& value) {
   if (!v) return false;
   value = v;
   return true;
-}
-
-std::string outputPath(const EVEvent& event) {
-  std::string dir;
-  std::ostringstream path;
-  if (getEnv("EV_DEST_DIR", dir))
-    path << dir << "/";
-  else
-    path << "./";
-  path << "OSKEEvent_" << event.runNumber << "_" << event.spillNumber << "_" << event.eventNumber
-       << ".heprep";
-  return path.str();
 }
 
 std::string primaryGeometryPath() {
@@ -82,7 +96,7 @@ class StreamBufferGuard {
   std::streambuf* _err;
 };
 
-std::unique_ptr<OskeModule> buildGeometry() {
+std::unique_ptr<OskeModule> geometryFromEnvironment() {
   const StreamBufferGuard guard;
   try {
     return std::make_unique<OskeModule>(primaryGeometryPath());
@@ -102,19 +116,19 @@ struct TrackerPlacement {
 
 // Position of the module's first daughter and rotation of the module itself. Warns
 // and leaves `found` false when the module or its daughter is missing.
-TrackerPlacement placementOf(const std::vector<const OskeModule*>& modules, const char* moduleName,
-                             const char* trackerName) {
+TrackerPlacement placementOf(const std::vector<const OskeModule*>& modules,
+                             const TrackerNames& tracker) {
   TrackerPlacement placement;
   const OskeModule* module = modules.empty() ? nullptr : modules[0];
   const OskeModule* daughter = module ? module->daughter(0) : nullptr;
   if (!module) {
-    std::cerr << "WARNING: No geometry module " << moduleName << "! No helical track points for "
-              << trackerName << "!" << std::endl;
+    std::cerr << "WARNING: No geometry module " << tracker.moduleName
+              << "! No helical track points for " << tracker.label << "!" << std::endl;
     return placement;
   }
   if (!daughter) {
-    std::cerr << "WARNING: Geometry module " << moduleName
-              << " has no daughter module! No helical track points for " << trackerName << "!"
+    std::cerr << "WARNING: Geometry module " << tracker.moduleName
+              << " has no daughter module! No helical track points for " << tracker.label << "!"
               << std::endl;
     return placement;
   }
@@ -125,15 +139,48 @@ TrackerPlacement placementOf(const std::vector<const OskeModule*>& modules, cons
   return placement;
 }
 
+// How far the helices are walked and in what steps; no helix is drawn while step is 0.
+struct HelixSampling {
+  double trackerLength = 0.0;
+  int step = 0;
+};
+
+// The tracker length and step come from the TKU module and serve both trackers.
+HelixSampling helixSamplingOf(const std::vector<const OskeModule*>& tkuModules) {
+  HelixSampling sampling;
+  if (tkuModules.empty()) {
+    std::cerr << "WARNING: No geometry module " << kTKU.moduleName
+              << "! Tracker length unknown: no helical track points for TKU or TKD!" << std::endl;
+    return sampling;
+  }
+  sampling.trackerLength = tkuModules[0]->dimensions().y();
+  const double steps = std::trunc(sampling.trackerLength / 300.0);
+  if (!(steps >= 1.0)) {
+    // A zero step would never reach the end of the tracker.
+    std::cerr << "WARNING: Tracker length " << sampling.trackerLength << " of geometry module "
+              << kTKU.moduleName
+              << " gives a helix step of 0! No helical track points for TKU or TKD!" << std::endl;
+  } else if (steps > INT_MAX) {
+    std::cerr << "WARNING: Tracker length " << sampling.trackerLength << " of geometry module "
+              << kTKU.moduleName
+              << " gives a helix step out of range! No helical track points for TKU or TKD!"
+              << std::endl;
+  } else {
+    sampling.step = static_cast<int>(steps);
+  }
+  return sampling;
+}
+
 // Samples the helix in z from one step beyond its reference z until the tracker's
 // length is reached, each sample carried into the global frame.
 void writeHelix(HepRepXMLWriter& writer, const std::vector<double>& h,
-                const TrackerPlacement& placement, double trackerLength, int helixStep,
+                const TrackerPlacement& placement, const HelixSampling& sampling,
                 const char* trackerName) {
+  const double trackerLength = sampling.trackerLength;
   if (h.size() < 8) return;
   const double h7 = h[7];
   if (!(trackerLength > h7)) return;
-  const double expected = std::ceil((trackerLength - h7) / helixStep);
+  const double expected = std::ceil((trackerLength - h7) / sampling.step);
   if (!std::isfinite(h7) || !(expected <= kMaxHelixSamples)) {
     std::cerr << "WARNING: Helical track of " << trackerName << " starts at z " << h7
               << ", too far from the tracker length " << trackerLength
@@ -144,7 +191,7 @@ void writeHelix(HepRepXMLWriter& writer, const std::vector<double>& h,
   const long maxSamples = static_cast<long>(expected) + 1;
   const double R = h[2];
   const double invR = 1.0 / R;
-  const double step = static_cast<double>(helixStep);
+  const double step = static_cast<double>(sampling.step);
   double z = h7;
   long samples = 0;
   do {
@@ -161,17 +208,17 @@ void writeHelix(HepRepXMLWriter& writer, const std::vector<double>& h,
 }
 
 // One tracker's track points, under its own parent type.
-void writeTrackPoints(HepRepXMLWriter& writer, const char* parentName, const char* typeName,
+void writeTrackPoints(HepRepXMLWriter& writer, const TrackerNames& tracker,
                       const std::vector<TAVO::ThreeVector>& points,
                       const std::vector<TAVO::ThreeVector>& momenta) {
-  writer.addType(parentName, 1);
+  writer.addType(tracker.trackPointsType, 1);
   writer.addInstance();
   writer.addAttValue("MarkName", "Cross");
   writer.addAttValue("MarkColor", 1.0, 1.0, 0.0);
   for (std::size_t s = 0; s < 5 && s < points.size() && s < momenta.size(); ++s) {
     const TAVO::ThreeVector& p = points[s];
     const TAVO::ThreeVector& m = momenta[s];
-    writer.addType(typeName, 2);
+    writer.addType(tracker.trackPointType, 2);
     writer.addInstance();
     writer.addAttDef("Px", "Track momentum x component", "Physics", "GeV");
     writer.addAttDef("Py", "Track momentum y component", "Physics", "GeV");
@@ -187,18 +234,18 @@ void writeTrackPoints(HepRepXMLWriter& writer, const char* parentName, const cha
 }
 
 // One tracker's space points, under its own parent type.
-void writeSpacePoints(HepRepXMLWriter& writer, const char* parentName, const char* typeName,
+void writeSpacePoints(HepRepXMLWriter& writer, const TrackerNames& tracker,
                       const std::vector<TAVO::ThreeVector>& points,
                       const std::vector<std::vector<std::vector<double>>>& clusters) {
   static const char* const alphaNames[3] = {"alpha P0", "alpha P1", "alpha P2"};
   static const char* const zNames[3] = {"z P0", "z P1", "z P2"};
-  writer.addType(parentName, 1);
+  writer.addType(tracker.spacePointsType, 1);
   writer.addInstance();
   writer.addAttValue("MarkName", "Cross");
   writer.addAttValue("MarkColor", 1.0, 0.3, 0.0);
   for (std::size_t k = 0; k < points.size(); ++k) {
     const TAVO::ThreeVector& p = points[k];
-    writer.addType(typeName, 2);
+    writer.addType(tracker.spacePointType, 2);
     writer.addInstance();
     writer.addAttDef("alpha P0", "Cluster info for plane 0 - alpha", "Physics", "channel");
     writer.addAttDef("z P0", "Cluster info for plane 0 - z", "Physics", "mm");
@@ -220,15 +267,23 @@ void writeSpacePoints(HepRepXMLWriter& writer, const char* parentName, const cha
   }
 }
 
-void writeStraightTrack(HepRepXMLWriter& writer, const char* typeName,
-                        const std::vector<TAVO::ThreeVector>& track) {
-  writer.addType(typeName, 1);
+// One tracker's straight track, then its helix when the geometry places it.
+void writeTrackerTracks(HepRepXMLWriter& writer, const TrackerNames& tracker,
+                        const std::vector<TAVO::ThreeVector>& straightTrack,
+                        const std::vector<double>& helix, const TrackerPlacement& placement,
+                        const HelixSampling& sampling) {
+  writer.addType(tracker.straightTrackType, 1);
   writer.addInstance();
   writer.addPrimitive();
-  for (std::size_t i = 0; i < 2 && i < track.size(); ++i) {
-    const TAVO::ThreeVector& p = track[i];
+  for (std::size_t i = 0; i < 2 && i < straightTrack.size(); ++i) {
+    const TAVO::ThreeVector& p = straightTrack[i];
     if (p.z() != EVEvent::unsetValue) writer.addPoint(p.x(), p.y(), p.z());
   }
+  writer.addType(tracker.helicalTrackType, 1);
+  writer.addInstance();
+  writer.addPrimitive();
+  if (placement.found && sampling.step > 0)
+    writeHelix(writer, helix, placement, sampling, tracker.label);
 }
 
 // Calls `f` with every line of `text` and the same line with its newline; a last
@@ -267,12 +322,34 @@ EVHepRepExporter::EVHepRepExporter(EVEvent event) : evEvent(std::move(event)) {}
 
 EVHepRepExporter::~EVHepRepExporter() = default;
 
+std::string EVHepRepExporter::EventFilePath(int runNumber, int spillNumber, int eventNumber) {
+  const char* const dir = std::getenv("EV_DEST_DIR");
+  return (dir ? std::string(dir) + "/" : std::string("./")) + "OSKEEvent_" +
+         std::to_string(runNumber) + "_" + std::to_string(spillNumber) + "_" +
+         std::to_string(eventNumber) + ".heprep";
+}
+
 void EVHepRepExporter::Export(int display) {
+  const std::string output =
+      EventFilePath(evEvent.runNumber, evEvent.spillNumber, evEvent.eventNumber);
   HepRepXMLWriter writer;
-  std::string output = outputPath(evEvent);
-
   writer.open(kDataFile);
+  WritePointTypes(writer);
+  try {
+    BuildGeometry();
+  } catch (...) {
+    // A half-written data file must not be taken for the next event's.
+    std::remove(kDataFile);
+    throw;
+  }
+  WriteTrackTypes(writer);
+  writer.close();
+  JoinBehindDetectorGeometry(output);
+  std::remove(kDataFile);
+  if (display != 0) ShowInViewer(display, output);
+}
 
+void EVHepRepExporter::WritePointTypes(HepRepXMLWriter& writer) const {
   writer.addType("TOFPoints", 0);
   writer.addInstance();
   writer.addAttValue("DrawAs", "Point");
@@ -289,90 +366,54 @@ void EVHepRepExporter::Export(int display) {
   writer.addType("TrackPoints", 0);
   writer.addInstance();
   writer.addAttValue("DrawAs", "Point");
-  writeTrackPoints(writer, "TKUTrackPoints", "TKUTrackPoint", evEvent.tkuTrackPoints,
-                   evEvent.tkuTrackMomenta);
-  writeTrackPoints(writer, "TKDTrackPoints", "TKDTrackPoint", evEvent.tkdTrackPoints,
-                   evEvent.tkdTrackMomenta);
+  writeTrackPoints(writer, kTKU, evEvent.tkuTrackPoints, evEvent.tkuTrackMomenta);
+  writeTrackPoints(writer, kTKD, evEvent.tkdTrackPoints, evEvent.tkdTrackMomenta);
 
   writer.addType("SpacePoints", 0);
   writer.addInstance();
   writer.addAttValue("DrawAs", "Point");
-  writeSpacePoints(writer, "TKUSpacePoints", "TKUSpacePoint", evEvent.tkuSpacePoints,
-                   evEvent.tkuClusterInfo);
-  writeSpacePoints(writer, "TKDSpacePoints", "TKDSpacePoint", evEvent.tkdSpacePoints,
-                   evEvent.tkdClusterInfo);
+  writeSpacePoints(writer, kTKU, evEvent.tkuSpacePoints, evEvent.tkuClusterInfo);
+  writeSpacePoints(writer, kTKD, evEvent.tkdSpacePoints, evEvent.tkdClusterInfo);
+}
 
+void EVHepRepExporter::BuildGeometry() {
+  geometry = geometryFromEnvironment();
+}
+
+// Straight tracks and helices; the helices need the geometry.
+void EVHepRepExporter::WriteTrackTypes(HepRepXMLWriter& writer) {
   writer.addType("StraightTrack", 0);
   writer.addInstance();
   writer.addAttValue("DrawAs", "Line");
   writer.addAttValue("LineColor", 1.0, 0.0, 0.0);
-  writeStraightTrack(writer, "TKUStraightTrack", evEvent.tkuStraightTrack);
 
-  try {
-    geometry = buildGeometry();
-  } catch (...) {
-    // A half-written data file must not be taken for the next event's.
-    std::remove(kDataFile);
-    throw;
-  }
+  tkuModules = geometry->findModulesByName(kTKU.moduleName);
+  const TrackerPlacement tku =
+      tkuModules.empty() ? TrackerPlacement() : placementOf(tkuModules, kTKU);
+  const HelixSampling sampling = helixSamplingOf(tkuModules);
+  writeTrackerTracks(writer, kTKU, evEvent.tkuStraightTrack, evEvent.tkuHelicalTrack, tku,
+                     sampling);
 
-  // The tracker length and step come from the TKU module and serve both trackers.
-  tkuModules = geometry->findModulesByName(kTKUModuleName);
-  TrackerPlacement tku;
-  double trackerLength = 0.0;
-  int helixStep = 0;
-  if (tkuModules.empty()) {
-    std::cerr << "WARNING: No geometry module " << kTKUModuleName
-              << "! Tracker length unknown: no helical track points for TKU or TKD!" << std::endl;
-  } else {
-    tku = placementOf(tkuModules, kTKUModuleName, "TKU");
-    trackerLength = tkuModules[0]->dimensions().y();
-    const double steps = std::trunc(trackerLength / 300.0);
-    if (!(steps >= 1.0)) {
-      // A zero step would never reach the end of the tracker.
-      std::cerr << "WARNING: Tracker length " << trackerLength << " of geometry module "
-                << kTKUModuleName
-                << " gives a helix step of 0! No helical track points for TKU or TKD!" << std::endl;
-    } else if (steps > INT_MAX) {
-      std::cerr << "WARNING: Tracker length " << trackerLength << " of geometry module "
-                << kTKUModuleName
-                << " gives a helix step out of range! No helical track points for TKU or TKD!"
-                << std::endl;
-    } else {
-      helixStep = static_cast<int>(steps);
-    }
-  }
-  writer.addType("TKUHelicalTrackTest", 1);
-  writer.addInstance();
-  writer.addPrimitive();
-  if (tku.found && helixStep > 0)
-    writeHelix(writer, evEvent.tkuHelicalTrack, tku, trackerLength, helixStep, "TKU");
+  tkdModules = geometry->findModulesByName(kTKD.moduleName);
+  const TrackerPlacement tkd = placementOf(tkdModules, kTKD);
+  writeTrackerTracks(writer, kTKD, evEvent.tkdStraightTrack, evEvent.tkdHelicalTrack, tkd,
+                     sampling);
+}
 
-  writeStraightTrack(writer, "TKDStraightTrack", evEvent.tkdStraightTrack);
-
-  tkdModules = geometry->findModulesByName(kTKDModuleName);
-  const TrackerPlacement tkd = placementOf(tkdModules, kTKDModuleName, "TKD");
-  writer.addType("TKDHelicalTrackTest", 1);
-  writer.addInstance();
-  writer.addPrimitive();
-  if (tkd.found && helixStep > 0)
-    writeHelix(writer, evEvent.tkdHelicalTrack, tkd, trackerLength, helixStep, "TKD");
-
-  writer.close();
-
+void EVHepRepExporter::JoinBehindDetectorGeometry(const std::string& outputFile) {
   std::string geometryFile;
   if (getEnv("EV_DETGEOM_FILE", geometryFile)) {
     std::string dataFile = kDataFile;
+    std::string output = outputFile;
     Concatenate(geometryFile, dataFile, output);
   } else {
     std::cerr << "WARNING: Detector geometry file not defined! Modify and source configure.sh or "
               << "choose geometry file using selection button (if using GUI). "
               << "Not writting output heprep file!" << std::endl;
   }
+}
 
-  std::remove(kDataFile);
-
-  if (display == 0) return;
+void EVHepRepExporter::ShowInViewer(int display, const std::string& outputFile) const {
   std::cout << display << std::endl;
   std::string javaDir;
   std::string heprappDir;
@@ -389,9 +430,9 @@ void EVHepRepExporter::Export(int display) {
   std::string line;
   if (haveJava) line += java + " -jar ";
   if (haveHepRApp) line += jar + " -file ";
-  line += output;
+  line += outputFile;
   std::cout << line << std::endl;
-  if (haveJava && haveHepRApp) launchViewer(java, jar, output);
+  if (haveJava && haveHepRApp) launchViewer(java, jar, outputFile);
 }
 
 bool EVHepRepExporter::Concatenate(std::string& geometryFile, std::string& dataFile,

@@ -8,6 +8,8 @@
 #include "event-viewer/EVEvent.h"
 #include "framework/OskeModule.h"
 
+class HepRepXMLWriter;
+
 namespace EventViewer {
 
 // Writes one event as a HepRep document: the event's types go into "data.heprep" in
@@ -19,6 +21,9 @@ class EVHepRepExporter {
   explicit EVHepRepExporter(EVEvent event);
   virtual ~EVHepRepExporter();
 
+  // The file the export of that event writes: in $EV_DEST_DIR, or in "." when unset.
+  static std::string EventFilePath(int runNumber, int spillNumber, int eventNumber);
+
   void Export(int display);
   // Geometry file without its closing root line, then the data file without its three
   // header lines. False after reporting a file that could not be opened.
@@ -28,6 +33,14 @@ class EVHepRepExporter {
   std::unique_ptr<OskeModule> geometry;       // built by Export, owns the whole tree
   std::vector<const OskeModule*> tkuModules;  // point into geometry
   std::vector<const OskeModule*> tkdModules;  // point into geometry
+
+ private:
+  // The steps of Export, in their order.
+  void WritePointTypes(HepRepXMLWriter& writer) const;
+  void BuildGeometry();
+  void WriteTrackTypes(HepRepXMLWriter& writer);
+  void JoinBehindDetectorGeometry(const std::string& outputFile);
+  void ShowInViewer(int display, const std::string& outputFile) const;
 };
 
 }  // namespace EventViewer

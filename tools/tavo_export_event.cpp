@@ -20,6 +20,7 @@
 #include <json/value.h>
 
 #include "event-viewer/EVExporter.h"
+#include "event-viewer/EVHepRepExporter.h"
 #include "framework/Data.h"
 #include "framework/Exception.h"
 #include "framework/JsonCppSpillConverter.h"
@@ -236,13 +237,6 @@ void setEnv(const char* name, const std::optional<std::string>& value) {
   }
 }
 
-// The file name that the export composes from EV_DEST_DIR and the event's numbers.
-std::string outputPath(int run, int spill, int event) {
-  const char* dest = std::getenv("EV_DEST_DIR");
-  return (dest ? std::string(dest) + "/" : std::string("./")) + "OSKEEvent_" + std::to_string(run) +
-         "_" + std::to_string(spill) + "_" + std::to_string(event) + ".heprep";
-}
-
 // What a file looks like now, to tell afterwards whether the export wrote it.
 std::optional<std::filesystem::file_time_type> fileStamp(const std::string& path) {
   std::error_code ec;
@@ -266,12 +260,6 @@ std::string oneLine(std::string text) {
     out += c;
   }
   return out;
-}
-
-bool modeSelects(int mode, int mask) {
-  if (mode == 0) return true;
-  if (mode == 1) return mask == 0;
-  return mask == mode;
 }
 
 int run(const Options& opts) {
@@ -327,7 +315,8 @@ int run(const Options& opts) {
                   "no event " + std::to_string(opts.event) + " in " + spillName + ": " + range};
   }
 
-  const std::string path = outputPath(spill->GetRunNumber(), spill->GetSpillNumber(), opts.event);
+  const std::string path = EventViewer::EVHepRepExporter::EventFilePath(
+      spill->GetRunNumber(), spill->GetSpillNumber(), opts.event);
   const auto before = fileStamp(path);
   int result = 0;
   try {
@@ -342,7 +331,7 @@ int run(const Options& opts) {
                                     ": the entry is null"};
   }
   const int mask = result == 1 ? 0 : result;
-  if (!modeSelects(opts.mode, mask)) {
+  if (!EventViewer::EVExporter::ModeSelects(opts.mode, mask)) {
     throw Failure{kNotSelected, "event " + std::to_string(opts.event) + " of " + spillName +
                                     " has detector mask " + std::to_string(mask) + ", which mode " +
                                     std::to_string(opts.mode) +

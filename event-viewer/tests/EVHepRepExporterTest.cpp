@@ -542,12 +542,8 @@ TEST(EVHepRepExporterTest, OutputPathComposition) {
                {"", 7, 12, 3, "/OSKEEvent_7_12_3.heprep"},
                {nullptr, -1, 0, -7, "./OSKEEvent_-1_0_-7.heprep"}};
   for (const Case& c : cases) {
-    ExportSandbox sandbox;
-    // No geometry document: nothing is written, the path shows in the launch line.
     ScopedEnv dest("EV_DEST_DIR", c.dest);
-    ScopedEnv detgeom("EV_DETGEOM_FILE", nullptr);
-    const ExportRun run = runExport(unfilledEvent(c.run, c.spill, c.event), 1);
-    EXPECT_EQ(run.out, "1\n" + c.path + "\n");
+    EXPECT_EQ(EVHepRepExporter::EventFilePath(c.run, c.spill, c.event), c.path);
   }
 }
 

@@ -4,16 +4,13 @@ namespace EventViewer {
 
 namespace {
 
-constexpr int kTofStations = 3;
-constexpr int kTrackerStations = 5;
 constexpr int kStraightTrackSlots = 2;
-constexpr int kPlanes = 3;
 constexpr int kHelicalParameters = 8;
 
 using ClusterInfo = std::vector<std::vector<std::vector<double>>>;
 
 ClusterInfo emptyClusterInfo() {
-  return ClusterInfo(kPlanes, std::vector<std::vector<double>>(2));
+  return ClusterInfo(EVEvent::planeCount, std::vector<std::vector<double>>(2));
 }
 
 void fillUnset(std::vector<TAVO::ThreeVector>& slots) {
@@ -31,7 +28,7 @@ void resetTracker(std::vector<TAVO::ThreeVector>& trackPoints,
   fillUnset(straightTrack);
   spacePoints.clear();
   // Keep three planes of two lists whatever a caller did to the member.
-  clusters.resize(kPlanes);
+  clusters.resize(EVEvent::planeCount);
   for (std::vector<std::vector<double>>& plane : clusters) {
     plane.resize(2);
     plane[0].clear();
@@ -43,14 +40,14 @@ void resetTracker(std::vector<TAVO::ThreeVector>& trackPoints,
 }  // namespace
 
 EVEvent::EVEvent()
-    : tofPoints(kTofStations),
-      tkuTrackPoints(kTrackerStations),
-      tkuTrackMomenta(kTrackerStations),
+    : tofPoints(EVEvent::tofStationCount),
+      tkuTrackPoints(EVEvent::trackerStationCount),
+      tkuTrackMomenta(EVEvent::trackerStationCount),
       tkuStraightTrack(kStraightTrackSlots),
       tkuClusterInfo(emptyClusterInfo()),
       tkuHelicalTrack(kHelicalParameters, 0.0),
-      tkdTrackPoints(kTrackerStations),
-      tkdTrackMomenta(kTrackerStations),
+      tkdTrackPoints(EVEvent::trackerStationCount),
+      tkdTrackMomenta(EVEvent::trackerStationCount),
       tkdStraightTrack(kStraightTrackSlots),
       tkdClusterInfo(emptyClusterInfo()),
       tkdHelicalTrack(kHelicalParameters, 0.0) {}

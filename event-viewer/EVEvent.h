@@ -14,6 +14,10 @@ namespace EventViewer {
 class EVEvent {
  public:
   static constexpr double unsetValue = 5673390.0;
+  // The fixed counts of the event's slots.
+  static constexpr int tofStationCount = 3;
+  static constexpr int trackerStationCount = 5;
+  static constexpr int planeCount = 3;
 
   EVEvent();
   EVEvent(const EVEvent& other);

@@ -1,8 +1,10 @@
 #include "event-viewer/EVExporter.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <iostream>
+#include <vector>
 
 #include "event-viewer/EVHepRepExporter.h"
 
@@ -18,12 +20,111 @@ constexpr int kTOF2Bit = 32;
 
 constexpr int kTKU = 0;
 constexpr int kTKD = 1;
-constexpr int kPlanes = 3;
-constexpr int kStations = 5;
 
 // Where each tracker's straight track is evaluated.
 constexpr double kTKUStraightZ[2] = {13908.0, 15109.0};
 constexpr double kTKDStraightZ[2] = {18804.0, 20005.0};
+
+bool hasNaN(const TAVO::ThreeVector& v) {
+  return std::isnan(v.x()) || std::isnan(v.y()) || std::isnan(v.z());
+}
+
+// One tracker's part of the event record and how the reader fills it.
+struct TrackerSlots {
+  std::vector<std::vector<std::vector<double>>>& clusterInfo;
+  std::vector<TAVO::ThreeVector>& trackPoints;
+  std::vector<TAVO::ThreeVector>& trackMomenta;
+  std::vector<TAVO::ThreeVector>& spacePoints;
+  std::vector<TAVO::ThreeVector>& straightTrack;
+  std::vector<double>& helicalTrack;
+  bool invertsClusters;     // TKU keeps its clusters' alpha and z with the sign inverted
+  const double* straightZ;  // the two z of the straight track
+  int maskBit;
+  bool delivered = false;  // a track point was accepted
+};
+
+// Both trackers' slots, found by the tracker number of a record.
+class Trackers {
+ public:
+  explicit Trackers(EVEvent& e)
+      : _slots{{{e.tkuClusterInfo, e.tkuTrackPoints, e.tkuTrackMomenta, e.tkuSpacePoints,
+                 e.tkuStraightTrack, e.tkuHelicalTrack, true, kTKUStraightZ, kTKUBit},
+                {e.tkdClusterInfo, e.tkdTrackPoints, e.tkdTrackMomenta, e.tkdSpacePoints,
+                 e.tkdStraightTrack, e.tkdHelicalTrack, false, kTKDStraightZ, kTKDBit}}} {}
+
+  // Null for a number that is neither TKU nor TKD: such records are ignored.
+  TrackerSlots* of(int tracker) {
+    return tracker == kTKU || tracker == kTKD ? &_slots[static_cast<std::size_t>(tracker)]
+                                              : nullptr;
+  }
+  std::array<TrackerSlots, 2>& all() { return _slots; }
+
+ private:
+  std::array<TrackerSlots, 2> _slots;
+};
+
+// The k-th cluster of a plane sits at slot k of that plane's alpha and z lists.
+void readClusters(const TAVO::SciFiEvent& scifi, Trackers& trackers) {
+  for (const auto& cluster : scifi.clusters()) {
+    if (!cluster || cluster->plane < 0 || cluster->plane >= EVEvent::planeCount) continue;
+    TrackerSlots* const t = trackers.of(cluster->tracker);
+    if (!t) continue;
+    const double alpha = cluster->alpha;
+    const double z = cluster->position.z();
+    std::vector<std::vector<double>>& plane = t->clusterInfo[cluster->plane];
+    plane[0].push_back(t->invertsClusters ? -alpha : alpha);
+    plane[1].push_back(t->invertsClusters ? -z : z);
+  }
+}
+
+// A track point lands in its station's slot; points with a NaN are dropped.
+void readTrackPoints(const TAVO::SciFiEvent& scifi, Trackers& trackers) {
+  for (const auto& track : scifi.scifitracks()) {
+    if (!track) continue;
+    for (const auto& point : track->track_points) {
+      if (!point) continue;
+      TrackerSlots* const t = trackers.of(point->tracker);
+      const int station = point->station;
+      if (!t || station < 1 || station > EVEvent::trackerStationCount) continue;
+      if (hasNaN(point->position) || hasNaN(point->momentum)) continue;
+      const std::size_t slot = static_cast<std::size_t>(station - 1);
+      t->trackPoints[slot] = point->position;
+      t->trackMomenta[slot] = point->momentum;
+      t->delivered = true;
+    }
+  }
+}
+
+void readSpacePoints(const TAVO::SciFiEvent& scifi, Trackers& trackers) {
+  for (const auto& spacePoint : scifi.spacepoints()) {
+    if (!spacePoint) continue;
+    if (TrackerSlots* const t = trackers.of(spacePoint->tracker))
+      t->spacePoints.push_back(spacePoint->position);
+  }
+}
+
+void readStraightTracks(const TAVO::SciFiEvent& scifi, Trackers& trackers) {
+  for (const auto& track : scifi.straightprtracks()) {
+    if (!track) continue;
+    TrackerSlots* const t = trackers.of(track->tracker);
+    if (!t) continue;
+    for (int k = 0; k < 2; ++k) {
+      const double z = t->straightZ[k];
+      t->straightTrack[k].SetXYZ(track->x0 + track->mx * z, track->y0 + track->my * z, z);
+    }
+  }
+}
+
+void readHelicalTracks(const TAVO::SciFiEvent& scifi, Trackers& trackers) {
+  for (const auto& track : scifi.helicalprtracks()) {
+    if (!track) continue;
+    TrackerSlots* const t = trackers.of(track->tracker);
+    if (!t) continue;
+    const TAVO::ThreeVector& ref = track->reference_position;
+    t->helicalTrack = {track->circle_x0, track->circle_y0, track->R, track->dsdz,
+                       track->line_sz_c, ref.x(),          ref.y(),  ref.z()};
+  }
+}
 
 }  // namespace
 
@@ -32,10 +133,7 @@ EVExporter::EVExporter(TAVO::Spill* spill) : spill(spill) {}
 EVExporter::~EVExporter() = default;
 
 int EVExporter::IsVectorNaN(TAVO::ThreeVector v) {
-  if (std::isnan(v.x())) return 1;
-  if (std::isnan(v.y())) return 1;
-  if (std::isnan(v.z())) return 1;
-  return 0;
+  return hasNaN(v) ? 1 : 0;
 }
 
 void EVExporter::ProcessTOFStation(int station) {
@@ -80,82 +178,14 @@ void EVExporter::ProcessTOFEvent() {
 }
 
 void EVExporter::ProcessScifiEvent() {
-  for (const auto& cluster : scifiEvent->clusters()) {
-    if (!cluster || cluster->plane < 0 || cluster->plane >= kPlanes) continue;
-    const double alpha = cluster->alpha;
-    const double z = cluster->position.z();
-    if (cluster->tracker == kTKU) {
-      evEvent.tkuClusterInfo[cluster->plane][0].push_back(-alpha);
-      evEvent.tkuClusterInfo[cluster->plane][1].push_back(-z);
-    } else if (cluster->tracker == kTKD) {
-      evEvent.tkdClusterInfo[cluster->plane][0].push_back(alpha);
-      evEvent.tkdClusterInfo[cluster->plane][1].push_back(z);
-    }
-  }
-
-  int tkuAccepted = 0;
-  int tkdAccepted = 0;
-  for (const auto& track : scifiEvent->scifitracks()) {
-    if (!track) continue;
-    for (const auto& point : track->track_points) {
-      if (!point) continue;
-      const int tracker = point->tracker;
-      const int station = point->station;
-      if ((tracker != kTKU && tracker != kTKD) || station < 1 || station > kStations) continue;
-      if (IsVectorNaN(point->position) || IsVectorNaN(point->momentum)) continue;
-      const std::size_t slot = static_cast<std::size_t>(station - 1);
-      if (tracker == kTKU) {
-        evEvent.tkuTrackPoints[slot] = point->position;
-        evEvent.tkuTrackMomenta[slot] = point->momentum;
-        ++tkuAccepted;
-      } else {
-        evEvent.tkdTrackPoints[slot] = point->position;
-        evEvent.tkdTrackMomenta[slot] = point->momentum;
-        ++tkdAccepted;
-      }
-    }
-  }
-  if (tkuAccepted != 0) detectorMask += kTKUBit;
-  if (tkdAccepted != 0) detectorMask += kTKDBit;
-
-  for (const auto& spacePoint : scifiEvent->spacepoints()) {
-    if (!spacePoint) continue;
-    if (spacePoint->tracker == kTKU)
-      evEvent.tkuSpacePoints.push_back(spacePoint->position);
-    else if (spacePoint->tracker == kTKD)
-      evEvent.tkdSpacePoints.push_back(spacePoint->position);
-  }
-
-  for (const auto& track : scifiEvent->straightprtracks()) {
-    if (!track) continue;
-    std::vector<TAVO::ThreeVector>* slots = nullptr;
-    const double* zs = nullptr;
-    if (track->tracker == kTKU) {
-      slots = &evEvent.tkuStraightTrack;
-      zs = kTKUStraightZ;
-    } else if (track->tracker == kTKD) {
-      slots = &evEvent.tkdStraightTrack;
-      zs = kTKDStraightZ;
-    } else {
-      continue;
-    }
-    for (int k = 0; k < 2; ++k)
-      (*slots)[k].SetXYZ(track->x0 + track->mx * zs[k], track->y0 + track->my * zs[k], zs[k]);
-  }
-
-  for (const auto& track : scifiEvent->helicalprtracks()) {
-    if (!track) continue;
-    std::vector<double>* helix = nullptr;
-    if (track->tracker == kTKU)
-      helix = &evEvent.tkuHelicalTrack;
-    else if (track->tracker == kTKD)
-      helix = &evEvent.tkdHelicalTrack;
-    else
-      continue;
-    const TAVO::ThreeVector& ref = track->reference_position;
-    *helix = {track->circle_x0, track->circle_y0, track->R, track->dsdz,
-              track->line_sz_c, ref.x(),          ref.y(),  ref.z()};
-  }
+  Trackers trackers(evEvent);
+  readClusters(*scifiEvent, trackers);
+  readTrackPoints(*scifiEvent, trackers);
+  for (const TrackerSlots& t : trackers.all())
+    if (t.delivered) detectorMask += t.maskBit;
+  readSpacePoints(*scifiEvent, trackers);
+  readStraightTracks(*scifiEvent, trackers);
+  readHelicalTracks(*scifiEvent, trackers);
 }
 
 void EVExporter::StartEvent(int eventIndex) {

@@ -215,7 +215,8 @@ void writeTrackPoints(HepRepXMLWriter& writer, const TrackerNames& tracker,
   writer.addInstance();
   writer.addAttValue("MarkName", "Cross");
   writer.addAttValue("MarkColor", 1.0, 1.0, 0.0);
-  for (std::size_t s = 0; s < 5 && s < points.size() && s < momenta.size(); ++s) {
+  for (std::size_t s = 0;
+       s < EVEvent::trackerStationCount && s < points.size() && s < momenta.size(); ++s) {
     const TAVO::ThreeVector& p = points[s];
     const TAVO::ThreeVector& m = momenta[s];
     writer.addType(tracker.trackPointType, 2);
@@ -237,8 +238,8 @@ void writeTrackPoints(HepRepXMLWriter& writer, const TrackerNames& tracker,
 void writeSpacePoints(HepRepXMLWriter& writer, const TrackerNames& tracker,
                       const std::vector<TAVO::ThreeVector>& points,
                       const std::vector<std::vector<std::vector<double>>>& clusters) {
-  static const char* const alphaNames[3] = {"alpha P0", "alpha P1", "alpha P2"};
-  static const char* const zNames[3] = {"z P0", "z P1", "z P2"};
+  static const char* const alphaNames[EVEvent::planeCount] = {"alpha P0", "alpha P1", "alpha P2"};
+  static const char* const zNames[EVEvent::planeCount] = {"z P0", "z P1", "z P2"};
   writer.addType(tracker.spacePointsType, 1);
   writer.addInstance();
   writer.addAttValue("MarkName", "Cross");
@@ -254,7 +255,7 @@ void writeSpacePoints(HepRepXMLWriter& writer, const TrackerNames& tracker,
     writer.addAttDef("alpha P2", "Cluster info for plane 2", "Physics", "channel");
     writer.addAttDef("z P2", "Cluster info for plane 2 - z", "Physics", "mm");
     // The k-th space point carries the k-th cluster of each plane.
-    for (std::size_t n = 0; n < 3 && n < clusters.size(); ++n) {
+    for (std::size_t n = 0; n < EVEvent::planeCount && n < clusters.size(); ++n) {
       const std::vector<std::vector<double>>& plane = clusters[n];
       if (plane.size() < 2 || plane[0].size() <= k || plane[1].size() <= k) continue;
       writer.addAttValue(alphaNames[n], plane[0][k]);
@@ -355,7 +356,7 @@ void EVHepRepExporter::WritePointTypes(HepRepXMLWriter& writer) const {
   writer.addAttValue("DrawAs", "Point");
   writer.addAttValue("MarkName", "Box");
   writer.addAttValue("MarkColor", 0.0, 1.0, 1.0);
-  for (std::size_t i = 0; i < 3 && i < evEvent.tofPoints.size(); ++i) {
+  for (std::size_t i = 0; i < EVEvent::tofStationCount && i < evEvent.tofPoints.size(); ++i) {
     const TAVO::ThreeVector& p = evEvent.tofPoints[i];
     if (p.z() != EVEvent::unsetValue) {
       writer.addPrimitive();

@@ -601,6 +601,8 @@ TEST_F(HepRepXMLWriterTest, LayerInsertionStopsWhenTheStreamFails) {
         closed.open(path.c_str());
         closed.close();
         closed.addType("Deep", 5);
+        // The child ran its own SetUp and exits without TearDown.
+        fs::remove_all(path.parent_path());
         std::exit(0);
       },
       testing::ExitedWithCode(0), "");

@@ -10,10 +10,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string_view>
 #include <utility>
 
+#include "event-viewer/AtomicOutputFile.h"
 #include "event-viewer/HepRepXMLWriter.h"
 #include "event-viewer/LineFileStream.h"
 #include "event-viewer/VectorTransform.h"
@@ -438,41 +440,63 @@ void EVHepRepExporter::ShowInViewer(int display, const std::string& outputFile) 
 
 bool EVHepRepExporter::Concatenate(std::string& geometryFile, std::string& dataFile,
                                    std::string& outputFile) {
+  const auto cause = [](const std::string& path, const std::string& reason) {
+    std::cerr << "ERROR: " << path << ": " << reason << std::endl;
+  };
   WholeFileReader geometryIn(geometryFile);
   if (!geometryIn.is_open()) {
     std::cerr << "ERROR: Could not open geometry file needed for output to heprep!" << std::endl;
+    cause(geometryFile, std::strerror(geometryIn.error()));
     return false;
   }
   WholeFileReader dataIn(dataFile);
   if (!dataIn.is_open()) {
     std::cerr << "ERROR: Could not open data file needed for output to heprep!" << std::endl;
+    cause(dataFile, std::strerror(dataIn.error()));
     return false;
   }
-  // Both inputs are read before the output is truncated, so an output path that names
-  // one of them cannot destroy it.
+  // Both inputs are read before the output is written, so an output path that names
+  // one of them cannot destroy it; a file that opens but cannot be read (a directory)
+  // gives no event file at all.
   std::string geometryText, dataText;
-  bool readOk = geometryIn.read(geometryText);
-  readOk = dataIn.read(dataText) && readOk;
-  LineFileStream out;
-  out.open(outputFile);
+  if (!geometryIn.read(geometryText)) {
+    std::cerr << "ERROR: Could not read geometry file needed for output to heprep!" << std::endl;
+    cause(geometryFile, std::strerror(geometryIn.error()));
+    return false;
+  }
+  if (!dataIn.read(dataText)) {
+    std::cerr << "ERROR: Could not read data file needed for output to heprep!" << std::endl;
+    cause(dataFile, std::strerror(dataIn.error()));
+    return false;
+  }
+  // The event file appears under its name only when complete: a kill, a full disk or a
+  // second writer never leaves a torn file there, and a link there is replaced.
+  AtomicOutputFile out(outputFile);
   if (!out.is_open()) {
     std::cerr << "ERROR: Could not open temporary file needed for output to heprep!" << std::endl;
+    cause(outputFile, out.errorText());
     return false;
   }
   static constexpr std::string_view closingRoot = "</heprep:heprep>";
-  forEachLine(geometryText, [&out](std::string_view line, std::string_view whole) {
-    if (line.substr(0, closingRoot.size()) != closingRoot) out.writeTerminatedLine(whole);
+  // One write per line, each line reaching the file as it is written.
+  const auto writeLine = [&out](std::string_view whole) {
+    if (!whole.empty() && whole.back() == '\n') {
+      out.write(whole);
+    } else {
+      std::string line(whole);
+      out.write(line += '\n');
+    }
+  };
+  forEachLine(geometryText, [&writeLine](std::string_view line, std::string_view whole) {
+    if (line.substr(0, closingRoot.size()) != closingRoot) writeLine(whole);
   });
   int lineNumber = 0;
-  forEachLine(dataText, [&out, &lineNumber](std::string_view, std::string_view whole) {
-    if (lineNumber++ >= 3) out.writeTerminatedLine(whole);
+  forEachLine(dataText, [&writeLine, &lineNumber](std::string_view, std::string_view whole) {
+    if (lineNumber++ >= 3) writeLine(whole);
   });
-  out.close();
-  // A file that opens but cannot be read (a directory) or a full disk must not leave
-  // a truncated document that passes for the event's output.
-  if (!readOk || out.fail()) {
-    std::cerr << "ERROR: Could not write output heprep file " << outputFile << "!" << std::endl;
-    std::remove(outputFile.c_str());
+  if (!out.commit()) {
+    std::cerr << "ERROR: Could not write output heprep file!" << std::endl;
+    cause(outputFile, out.errorText());
     return false;
   }
   return true;

@@ -82,7 +82,7 @@ void LineFileStream::writeTerminatedLine(std::string_view line) {
 }
 
 WholeFileReader::WholeFileReader(const std::string& path)
-    : _fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    : _fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), _errno(_fd < 0 ? errno : 0) {}
 
 WholeFileReader::~WholeFileReader() {
   if (_fd >= 0) ::close(_fd);
@@ -97,6 +97,7 @@ bool WholeFileReader::read(std::string& content) {
     if (n == 0) return true;
     if (n < 0) {
       if (errno == EINTR) continue;
+      _errno = errno;
       return false;
     }
     content.append(buffer, static_cast<std::size_t>(n));

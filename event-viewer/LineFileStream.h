@@ -67,9 +67,12 @@ class WholeFileReader {
   bool is_open() const { return _fd >= 0; }
   // The whole content; false when it cannot be read (a directory, say).
   bool read(std::string& content);
+  // errno of the failed open or read, 0 when none.
+  int error() const { return _errno; }
 
  private:
   int _fd = -1;
+  int _errno = 0;
 };
 
 #endif

@@ -585,8 +585,10 @@ TEST(EVHepRepExporterTest, GeometryDocumentProblemsWriteNoOutput) {
        "selection button (if using GUI). Not writting output heprep file!\n"},
       {"missing.heprep", "ERROR: Could not open geometry file needed for output to heprep!\n"},
   };
-  for (const Case& c : cases) {
+  for (Case& c : cases) {
     ExportSandbox sandbox;
+    if (c.detgeom)
+      c.err += "ERROR: " + sandbox.dir().file(c.detgeom) + ": No such file or directory\n";
     ScopedEnv detgeom("EV_DETGEOM_FILE",
                       c.detgeom ? sandbox.dir().file(c.detgeom).c_str() : nullptr);
     const ExportRun run = runExport(unfilledEvent(), 0);
@@ -602,7 +604,10 @@ TEST(EVHepRepExporterTest, UnwritableOutputIsReported) {
   ExportSandbox sandbox;
   ScopedEnv dest("EV_DEST_DIR", sandbox.dir().file("no/such/dir"));
   const ExportRun run = runExport(unfilledEvent(), 0);
-  EXPECT_EQ(run.err, "ERROR: Could not open temporary file needed for output to heprep!\n");
+  EXPECT_EQ(run.err, "ERROR: Could not open temporary file needed for output to heprep!\nERROR: " +
+                         sandbox.dir().file("no/such/dir/OSKEEvent_7_12_3.heprep") +
+                         ": cannot create a temporary file in its directory: No such file or "
+                         "directory\n");
   EXPECT_FALSE(fs::exists("data.heprep"));
 }
 
@@ -733,13 +738,18 @@ TEST(EVHepRepExporterTest, ConcatenateReportsFilesItCannotOpen) {
     std::string geometry, data, output, err;
   } cases[] = {
       {"missing", "data.txt", "out",
-       "ERROR: Could not open geometry file needed for output to heprep!\n"},
+       "ERROR: Could not open geometry file needed for output to heprep!\nERROR: " +
+           dir.file("missing") + ": No such file or directory\n"},
       {"geometry.txt", "missing", "out",
-       "ERROR: Could not open data file needed for output to heprep!\n"},
+       "ERROR: Could not open data file needed for output to heprep!\nERROR: " +
+           dir.file("missing") + ": No such file or directory\n"},
       {"geometry.txt", "data.txt", "no/dir/out",
-       "ERROR: Could not open temporary file needed for output to heprep!\n"},
+       "ERROR: Could not open temporary file needed for output to heprep!\nERROR: " +
+           dir.file("no/dir/out") +
+           ": cannot create a temporary file in its directory: No such file or directory\n"},
       {".", "data.txt", "out",
-       "ERROR: Could not write output heprep file " + dir.file("out") + "!\n"},
+       "ERROR: Could not read geometry file needed for output to heprep!\nERROR: " + dir.file(".") +
+           ": Is a directory\n"},
   };
   for (const Case& c : cases) {
     std::string g = dir.file(c.geometry), d = dir.file(c.data), o = dir.file(c.output);

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "EVTestSupport.h"
+#include "event-viewer/AtomicOutputFile.h"
+
+namespace {
+
+using EventViewer::AtomicOutputFile;
+using evtest::TempWorkDir;
+namespace fs = std::filesystem;
+
+std::vector<std::string> names(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(AtomicOutputFile, FinalNameAppearsOnlyOnCommit) {
+  TempWorkDir dir;
+  const std::string final = dir.file("out.heprep");
+  {
+    AtomicOutputFile out(final);
+    ASSERT_TRUE(out.is_open()) << out.errorText();
+    EXPECT_TRUE(out.write("first\n"));
+    EXPECT_FALSE(fs::exists(final));
+    // The temporary file is a hidden sibling named after the final file.
+    EXPECT_EQ(fs::path(out.tempPath()).parent_path(), dir.path());
+    const std::string tempName = fs::path(out.tempPath()).filename();
+    EXPECT_EQ(tempName.rfind(".out.heprep.tmp.", 0), 0u) << tempName;
+    EXPECT_EQ(tempName.size(), std::string(".out.heprep.tmp.").size() + 8);
+    EXPECT_TRUE(out.write("second\n"));
+    EXPECT_TRUE(out.commit());
+    EXPECT_FALSE(out.failed());
+  }
+  EXPECT_EQ(evtest::readFile(final), "first\nsecond\n");
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"out.heprep"});
+  struct stat st {};
+  ASSERT_EQ(::stat(final.c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);  // an ordinary new file's permissions
+}
+
+TEST(AtomicOutputFile, UncommittedOrAbortedFileLeavesTheOldOneAlone) {
+  TempWorkDir dir;
+  const std::string final = dir.file("out.heprep");
+  evtest::writeLines(final, {"old"});
+  {
+    AtomicOutputFile out(final);
+    out.write("new, unfinished");
+  }  // gone without commit: a killed export
+  {
+    AtomicOutputFile out(final);
+    out.write("new, given up");
+    out.abort();
+    EXPECT_FALSE(out.is_open());
+  }
+  EXPECT_EQ(evtest::readFile(final), "old\n");
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"out.heprep"});
+}
+
+TEST(AtomicOutputFile, LinkAtTheFinalNameIsReplacedNotFollowed) {
+  TempWorkDir dir;
+  evtest::writeLines(dir.file("victim"), {"keep me"});
+  const struct {
+    const char* name;
+    const char* target;
+  } cases[] = {{"to-file.heprep", "victim"}, {"dangling.heprep", "nowhere/new-file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string final = dir.file(c.name);
+    fs::create_symlink(c.target, final);
+    AtomicOutputFile out(final);
+    out.write("event\n");
+    ASSERT_TRUE(out.commit()) << out.errorText();
+    EXPECT_FALSE(fs::is_symlink(final));
+    EXPECT_EQ(evtest::readFile(final), "event\n");
+  }
+  EXPECT_EQ(evtest::readFile(dir.file("victim")), "keep me\n");
+  EXPECT_FALSE(fs::exists(dir.file("nowhere")));
+}
+
+TEST(AtomicOutputFile, FailuresLeaveNothingAndSayWhy) {
+  TempWorkDir dir;
+  evtest::writeLines(dir.file("plain"), {"x"});
+  fs::create_directory(dir.file("taken.heprep"));
+  const std::string longName(300, 'n');
+  const struct {
+    std::string final;
+    bool opens;
+    std::string errorText;
+  } cases[] = {
+      {dir.file("missing/out.heprep"), false,
+       "cannot create a temporary file in its directory: No such file or directory"},
+      {dir.file("plain/out.heprep"), false,
+       "cannot create a temporary file in its directory: Not a directory"},
+      {dir.file("taken.heprep"), true,
+       "cannot rename the temporary file into place: Is a directory"},
+      {dir.file(longName), true, "cannot rename the temporary file into place: File name too long"},
+      {dir.file("sub/"), false, "cannot create a file named by a directory path: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.final);
+    AtomicOutputFile out(c.final);
+    EXPECT_EQ(out.is_open(), c.opens);
+    out.write("data\n");
+    EXPECT_FALSE(out.commit());
+    EXPECT_TRUE(out.failed());
+    EXPECT_EQ(out.errorText(), c.errorText);
+  }
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"plain", "taken.heprep"}));
+  EXPECT_TRUE(fs::is_empty(dir.file("taken.heprep")));
+}
+
+TEST(AtomicOutputFile, FullFileSystemFailsTheWriteAndRemovesThePart) {
+  TempWorkDir dir;
+  const std::string final = dir.file("out.heprep");
+  // The file-size limit stands in for a full disk: writes past it fail with EFBIG.
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool committed = true;
+  std::string error;
+  {
+    AtomicOutputFile out(final);
+    for (int i = 0; i < 20; ++i) out.write("0123456789\n");
+    committed = out.commit();
+    error = out.errorText();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(committed);
+  EXPECT_EQ(error, "cannot write: File too large");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(AtomicOutputFile, OwnWriterFailureAndTwoWritersOfOneName) {
+  TempWorkDir dir;
+  const std::string final = dir.file("out.heprep");
+  {
+    AtomicOutputFile out(final);
+    ASSERT_GE(out.fd(), 0);
+    ASSERT_EQ(::write(out.fd(), "by fd\n", 6), 6);
+    out.fail(ENOSPC);
+    EXPECT_FALSE(out.write("more"));
+    EXPECT_FALSE(out.commit());
+    EXPECT_EQ(out.errorText(), "cannot write: No space left on device");
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  // Two writers of one event file each get a file of their own; the last commit wins
+  // whole, with nothing of the other mixed in.
+  AtomicOutputFile first(final), second(final);
+  ASSERT_NE(first.tempPath(), second.tempPath());
+  for (int i = 0; i < 100; ++i) {
+    first.write("first\n");
+    second.write("second\n");
+  }
+  EXPECT_TRUE(first.commit());
+  EXPECT_TRUE(second.commit(/*sync=*/true));
+  std::string expected;
+  for (int i = 0; i < 100; ++i) expected += "second\n";
+  EXPECT_EQ(evtest::readFile(final), expected);
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"out.heprep"});
+}
+
+}  // namespace

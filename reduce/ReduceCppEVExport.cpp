@@ -1,5 +1,6 @@
 #include "reduce/ReduceCppEVExport.h"
 
+#include <cmath>
 #include <iostream>
 
 #include <json/value.h>
@@ -31,8 +32,12 @@ void ReduceCppEVExport::_birth(const std::string& datacards) {
     throw Exceptions::Exception(Exceptions::recoverable, "The datacards must be a JSON object",
                                 location);
   }
+  const Json::Value value = cards.get(kSpillStepKey, 0);
+  // jsoncpp would read true as 1 and 1.5 as 1; a step is a whole number, not a guess.
+  const bool whole =
+      !value.isBool() && !(value.isDouble() && std::trunc(value.asDouble()) != value.asDouble());
   // asInt throws Json::LogicError for a value that is no integer; that goes out as it is.
-  const int step = cards.get(kSpillStepKey, 0).asInt();
+  const int step = whole ? value.asInt() : 0;
   // The step divides the spill number: 0 would export nothing, ever, or divide by zero.
   if (step == 0) {
     throw Exceptions::Exception(

@@ -83,7 +83,7 @@ TEST(ReduceCppEVExportBirth, AttachesOneImageAndKeepsItAcrossBirths) {
 
 TEST(ReduceCppEVExportBirth, ReadsTheStepAsJsoncppConvertsIt) {
   const std::vector<std::pair<std::string, int>> rows = {
-      {"3", 3}, {"-2", -2}, {"1", 1}, {"3.9", 3}, {"2147483647", INT_MAX}};
+      {"3", 3}, {"-2", -2}, {"1", 1}, {"3.0", 3}, {"2147483647", INT_MAX}};
   for (const auto& [value, step] : rows) {
     ReduceCppEVExport reducer;
     reducer.birth(R"({"other": "x", "EVOnlineSpillStep": )" + value + "}");
@@ -92,8 +92,11 @@ TEST(ReduceCppEVExportBirth, ReadsTheStepAsJsoncppConvertsIt) {
 }
 
 TEST(ReduceCppEVExportBirth, RefusesAZeroOrAbsentStepAndKeepsThePreviousOne) {
-  for (const std::string& cards : {std::string("{}"), stepCards("0"), stepCards("0.5"),
-                                   stepCards("null"), std::string("null")}) {
+  // A fraction or a boolean is no step either, though jsoncpp would read it as one.
+  for (const std::string& cards :
+       {std::string("{}"), stepCards("0"), stepCards("0.5"), stepCards("null"), std::string("null"),
+        stepCards("1.5"), stepCards("-3.9"), stepCards("true"), stepCards("false"),
+        stepCards("NaN")}) {
     OpenReducer reducer;
     reducer.birth(stepCards("4"));
     const Image* image = reducer.output()->GetImage();

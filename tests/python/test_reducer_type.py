@@ -82,6 +82,8 @@ def test_birth_failures_become_value_errors(ev):
     cases = [
         ("{}", bad_step),
         (cards(0), bad_step),
+        (cards(1.5), bad_step),
+        (cards(True), bad_step),
         ("[1]", "The datacards must be a JSON object at ReduceCppEVExport::_birth"),
         ('{"EVOnlineSpillStep": "3"}', "Value is not convertible to Int."),
         ("{", "Failed to parse Json string"),

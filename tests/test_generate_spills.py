@@ -21,7 +21,7 @@ SAMPLE_ARGS = ["--seed", "1", "--run-number", "4021", "--first-spill", "1", "--s
                "--events-per-spill", "5-8", "--other-type-every", "5"]
 
 FIELD_T = 4.0
-C_LIGHT = 0.299792458  # MeV/c per (T mm)
+C_LIGHT = 0.299792458e-3  # GeV/c per (T mm)
 
 
 def generate(*args):
@@ -198,6 +198,8 @@ def test_tracks_agree_with_their_helix_and_line(stream, geometry):
                 assert mom[0] / mom[2] == pytest.approx(-dsdz * math.sin(phase), abs=1e-5)
                 assert mom[1] / mom[2] == pytest.approx(dsdz * math.cos(phase), abs=1e-5)
                 assert R == pytest.approx(math.hypot(mom[0], mom[1]) / (C_LIGHT * FIELD_T), abs=2e-4)
+                # GeV/c, the unit the display labels Px, Py, Pz with.
+                assert 0.14 <= math.hypot(*mom) <= 0.24
             first = to_local(trackers[t], xyz(track["track_points"][0]["position"]))
             assert [ref["x"], ref["y"], ref["z"]] == pytest.approx(first, abs=2e-4)
             points = [sp for sp in scifi["space_points"] if sp["tracker"] == t]

@@ -2,14 +2,14 @@
 """Write a JSON Lines stream of simulated spills, one spill document per line.
 
 Each physics spill holds reconstructed events of one beam particle (a muon or a pion of
-140 to 240 MeV/c) crossing TOF0, TOF1, the upstream tracker TKU, the downstream tracker TKD
+0.14 to 0.24 GeV/c) crossing TOF0, TOF1, the upstream tracker TKU, the downstream tracker TKD
 and TOF2 in that order along z. Both trackers sit in one uniform solenoid field (4 T by
 default) between the solenoid's ends, with straight flight outside; entering and leaving the
 field gives the particle the azimuthal kick of the field's fringe, so tracks circle in the
 trackers as they do in a real solenoid. Some events miss detectors (no TOF, no tracker, lost
 after TKU, nothing at all); some spills can be of another DAQ type.
 
-Frames and units: lengths in mm, momenta in MeV/c. TOF points, clusters, space points, track
+Frames and units: lengths in mm, momenta in GeV/c (the unit of the exported Px, Py, Pz). TOF points, clusters, space points, track
 points and straight tracks are in the global frame (z along the beam); helical tracks are in
 the tracker's own frame, whose z runs from station 1 (z = 0) towards station 5:
     phase = (dsdz * z + line_sz_c) / R,  x = circle_x0 + R cos(phase),  y = circle_y0 + R sin(phase)
@@ -52,8 +52,8 @@ PLANE_ANGLE_DEG = (0.0, 120.0, 240.0)        # fibre plane orientation, planes 0
 SOLENOID_Z = (13908.0, 20005.0)              # field region: from TKU's upstream end to TKD's downstream end
 # ---------------------------------------------------------------------------------------
 
-C_LIGHT = 0.299792458                        # MeV/c per (T mm) for a unit charge
-MOMENTUM_RANGE = (140.0, 240.0)              # MeV/c
+C_LIGHT = 0.299792458e-3                     # GeV/c per (T mm) for a unit charge
+MOMENTUM_RANGE = (0.140, 0.240)              # GeV/c
 SPECIES = ("mu+", "pi+")
 BEAM_SIGMA_POS = 25.0                        # mm at TOF0
 BEAM_SIGMA_ANGLE = 0.003                     # rad
@@ -171,6 +171,11 @@ def vec(v):
     return {"x": r4(v[0]), "y": r4(v[1]), "z": r4(v[2])}
 
 
+def momentum_vec(v):
+    # 1e-7 GeV/c keeps the track radius good to a micrometre.
+    return {"x": round(v[0], 7), "y": round(v[1], 7), "z": round(v[2], 7)}
+
+
 def tof_station(traj, n):
     z = TOF_Z[n]
     x, y, _ = traj.position_at(z)
@@ -214,7 +219,7 @@ def tracker_records(traj, t):
                              "position": vec(ppos)})
         space_points.append({"tracker": t, "station": s, "position": vec(pos)})
         points.append({"tracker": t, "station": s, "plane": 0, "position": vec(pos),
-                       "momentum": vec(traj.momentum_at(z))})
+                       "momentum": momentum_vec(traj.momentum_at(z))})
         hit_local.append(local)
 
     records = {"clusters": clusters, "space_points": space_points,

@@ -137,11 +137,16 @@ def configure_environment(args):
     return out_dir
 
 
-def load_reducer_class(args):
+def module_dir(args):
     python_dir = absolute_dir(args.python_dir, "TAVO_PYTHON_DIR", DEFAULT_PYTHON_DIR)
     if not os.path.isdir(python_dir):
         die("module directory %s does not exist (build the project first: ./setup)" % python_dir)
-    sys.path.insert(0, python_dir)
+    return python_dir
+
+
+def load_reducer_class(python_dir):
+    if python_dir not in sys.path:
+        sys.path.insert(0, python_dir)
     try:
         import _ReduceCppEVExport
     except ImportError as e:
@@ -269,123 +274,256 @@ def int_or_none(value):
     return value if isinstance(value, int) and not isinstance(value, bool) else None
 
 
-def run(args):
-    cards = load_datacards(args)
-    out_dir = configure_environment(args)
-    reducer_class = load_reducer_class(args)
-    stream = Stream(args.stream)
+class ExportSettings:
+    """What a module instance needs, wherever it runs (plain values, so that it can be handed
+    to another process)."""
 
-    hide_stdout = args.quiet or (not args.verbose and sys.stdout.isatty())
-    show_bar = (not args.no_progress and sys.stderr.isatty()
-                and (hide_stdout or not sys.stdout.isatty()))
-    progress = Progress(show_bar, stream.total)
+    def __init__(self, cards, out_dir, python_dir, hide_stdout, hold_stderr):
+        self.cards = cards
+        self.out_dir = out_dir
+        self.python_dir = python_dir
+        self.hide_stdout = hide_stdout    # send the export's standard output to /dev/null
+        self.hold_stderr = hold_stderr    # hand the export's standard error back in the result
 
-    def report(message):
-        progress.clear()
+    @property
+    def spill_step(self):
+        return self.cards[SPILL_STEP_KEY]
+
+
+class Job:
+    """Everything the run needs, checked before the first spill."""
+
+    def __init__(self, args):
+        self.args = args
+        cards = load_datacards(args)
+        self.out_dir = configure_environment(args)
+        python_dir = module_dir(args)
+        load_reducer_class(python_dir)
+        self.stream = Stream(args.stream)
+        hide_stdout = args.quiet or (not args.verbose and sys.stdout.isatty())
+        self.show_bar = (not args.no_progress and sys.stderr.isatty()
+                         and (hide_stdout or not sys.stdout.isatty()))
+        self.settings = ExportSettings(cards, self.out_dir, python_dir, hide_stdout,
+                                       hold_stderr=self.show_bar)
+
+    @property
+    def spill_step(self):
+        return self.settings.spill_step
+
+
+class SpillResult:
+    """What one line of the stream came to. `error` is None for a spill that was processed;
+    `written` lists the event files it wrote (or rewrote); `said` is what the export wrote on
+    standard error while it was held back."""
+
+    def __init__(self, number, spill_number=None, error=None, written=(), exported=False,
+                 said=""):
+        self.number = number
+        self.spill_number = spill_number
+        self.error = error
+        self.written = list(written)
+        self.exported = exported
+        self.said = said
+
+
+class SpillExporter:
+    """One module instance in a private working directory: birth when entered, process() per
+    spill, death by finish(), the directory removed when left."""
+
+    def __init__(self, settings):
+        self.settings = settings
+        self.reducer = None
+        self.workdir = None
+        self.cwd = None
+
+    def __enter__(self):
+        self.workdir = tempfile.mkdtemp(prefix="tavo_run_ev.")
+        self.cwd = os.getcwd()
+        try:
+            os.chdir(self.workdir)
+            self.native_err = os.path.join(self.workdir, "native-stderr.txt")
+            self.reducer = load_reducer_class(self.settings.python_dir)()
+            try:
+                self.reducer.birth(json.dumps(self.settings.cards))
+            except (ValueError, TypeError) as e:
+                die("birth refused the datacards: %s" % e)
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.reducer = None
+        os.chdir(self.cwd)
+        shutil.rmtree(self.workdir, ignore_errors=True)
+        return False
+
+    def export(self, number, line, where):
+        """Processes one stream line; never raises for a bad line or a failed spill."""
+        try:
+            spill = json.loads(line)
+        except ValueError as e:
+            return SpillResult(number, error="%s: not valid JSON: %s" % (where, e))
+        if not isinstance(spill, dict):
+            return SpillResult(number, error="%s: not a spill document (a JSON object), but %s"
+                               % (where, type(spill).__name__))
+
+        run_number = int_or_none(spill.get("run_number"))
+        spill_number = int_or_none(spill.get("spill_number"))
+        out_dir = self.settings.out_dir
+        before = event_files(out_dir, run_number, spill_number)
+        error, said = self.process(spill)
+        after = event_files(out_dir, run_number, spill_number)
+        written = [path for path, st in after.items() if before.get(path) != st]
+        if error is not None:
+            message = "%s: spill %s failed: %s: %s" % (
+                where, spill_number if spill_number is not None else "?",
+                type(error).__name__, " ".join(str(error).split()))
+            return SpillResult(number, spill_number, message, written, said=said)
+        return SpillResult(number, spill_number, None, written,
+                           exported=selected_by_reducer(spill, self.settings.spill_step),
+                           said=said)
+
+    def process(self, spill):
+        """Calls process(); returns the exception it raised (or None) and what it wrote on
+        standard error when that is held back (to be shown above the progress bar)."""
+        settings = self.settings
+        error, said = None, ""
+        with contextlib.ExitStack() as streams:
+            if settings.hide_stdout:
+                streams.enter_context(redirected_fd(1, os.devnull, os.O_WRONLY))
+            if settings.hold_stderr:
+                streams.enter_context(redirected_fd(
+                    2, self.native_err, os.O_WRONLY | os.O_CREAT | os.O_TRUNC))
+            try:
+                self.reducer.process(spill)
+            except Exception as e:  # the module maps every native failure to a Python one
+                error = e
+        if settings.hold_stderr:
+            with open(self.native_err, encoding="utf-8", errors="replace") as f:
+                said = f.read()
+        # A failed export may leave its temporary file; the next spill must not see it.
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(os.path.join(self.workdir, TEMP_DATA_FILE))
+        return error, said
+
+    def finish(self):
+        """Calls death(); returns its error message, if any."""
+        try:
+            self.reducer.death()
+        except (ValueError, SystemError) as e:
+            return "death failed: %s" % e
+        return None
+
+
+class Tally:
+    """The run's counts, the progress bar and the runner's messages on standard error."""
+
+    def __init__(self, job):
+        self.job = job
+        self.progress = Progress(job.show_bar, job.stream.total)
+        self.read = self.exported = self.events = 0
+        self.failures = []
+        self.files = set()
+        self.started = time.monotonic()
+
+    def report(self, message):
+        self.progress.clear()
         sys.stderr.write("%s: %s\n" % (PROG, message))
         sys.stderr.flush()
 
-    read = exported = events = 0
-    failures = []
-    files = set()
-    started = time.monotonic()
-    workdir = tempfile.mkdtemp(prefix="tavo_run_ev.")
-    cwd = os.getcwd()
+    def draw(self):
+        self.progress.draw(self.read, self.events, len(self.failures))
+
+    def record(self, result):
+        if result.said:
+            self.progress.clear()
+            sys.stderr.write(result.said if result.said.endswith("\n") else result.said + "\n")
+        self.read += 1
+        self.events += len(result.written)
+        self.files.update(result.written)
+        if result.error is not None:
+            self.failures.append(result.number)
+            self.report(result.error)
+        elif result.exported:
+            self.exported += 1
+        self.draw()
+
+    def summary(self, extra_rows=()):
+        """Prints the summary; extra_rows are (label, text) pairs shown before the time."""
+        elapsed = time.monotonic() - self.started
+        failures = self.failures
+        shown = ", ".join(str(n) for n in failures[:10]) + (", ..." if len(failures) > 10 else "")
+        rows = [
+            ("spills read", "%d" % self.read),
+            ("spills exported", "%d (spill step %d)" % (self.exported, self.job.spill_step)),
+            ("events written", "%d" % self.events),
+            ("files", "%d in %s" % (len(self.files), self.job.out_dir)),
+            ("failures", "%d%s" % (len(failures), " (lines %s)" % shown if failures else "")),
+            *extra_rows,
+            ("time", "%.2f s" % elapsed),
+        ]
+        sys.stderr.write("%s: summary\n" % PROG
+                         + "".join("  %-16s %s\n" % row for row in rows))
+        sys.stderr.flush()
+
+
+class Steps:
+    """Optional work that options add around the export:
+    - after_spill: step(tally, result) for every SpillResult, in stream order, once recorded;
+    - end_of_run: step(tally) after death(), before the summary (not after an interrupt);
+    - summary_rows: rows(tally) giving (label, text) pairs for the summary.
+    A step reports its own problems with tally.report() and returns False when the run is to
+    count as failed (exit status 1); a setup problem found in optional_steps() calls die()."""
+
+    def __init__(self):
+        self.after_spill = []
+        self.end_of_run = []
+        self.summary_rows = []
+
+
+def optional_steps(job):
+    """The steps the options ask for (each option appends its own)."""
+    return Steps()
+
+
+def export_stream(job, tally, steps):
+    """Runs the module over every line of the stream; returns the exit status."""
     status = EXIT_OK
-    reducer = None
-    try:
-        os.chdir(workdir)
-        native_err = os.path.join(workdir, "native-stderr.txt")
-        reducer = reducer_class()
-        try:
-            reducer.birth(json.dumps(cards))
-        except (ValueError, TypeError) as e:
-            die("birth refused the datacards: %s" % e)
-        progress.draw(0, 0, 0)
-        for number, line in stream.lines():
-            read += 1
-            where = "%s:%d" % (stream.name, number)
-            try:
-                spill = json.loads(line)
-            except ValueError as e:
-                failures.append(number)
-                report("%s: not valid JSON: %s" % (where, e))
-                progress.draw(read, events, len(failures))
-                continue
-            if not isinstance(spill, dict):
-                failures.append(number)
-                report("%s: not a spill document (a JSON object), but %s"
-                       % (where, type(spill).__name__))
-                progress.draw(read, events, len(failures))
-                continue
-
-            run_number = int_or_none(spill.get("run_number"))
-            spill_number = int_or_none(spill.get("spill_number"))
-            before = event_files(out_dir, run_number, spill_number)
-            error = None
-            with contextlib.ExitStack() as streams:
-                if hide_stdout:
-                    streams.enter_context(redirected_fd(1, os.devnull, os.O_WRONLY))
-                if show_bar:
-                    streams.enter_context(redirected_fd(
-                        2, native_err, os.O_WRONLY | os.O_CREAT | os.O_TRUNC))
-                try:
-                    reducer.process(spill)
-                except Exception as e:  # the module maps every native failure to a Python one
-                    error = e
-            if show_bar:
-                with open(native_err, encoding="utf-8", errors="replace") as f:
-                    said = f.read()
-                if said:
-                    progress.clear()
-                    sys.stderr.write(said if said.endswith("\n") else said + "\n")
-            # A failed export may leave its temporary file; the next spill must not see it.
-            with contextlib.suppress(FileNotFoundError):
-                os.remove(os.path.join(workdir, TEMP_DATA_FILE))
-
-            after = event_files(out_dir, run_number, spill_number)
-            written = [path for path, st in after.items() if before.get(path) != st]
-            events += len(written)
-            files.update(written)
-            if error is not None:
-                failures.append(number)
-                report("%s: spill %s failed: %s: %s"
-                       % (where, spill_number if spill_number is not None else "?",
-                          type(error).__name__, " ".join(str(error).split())))
-            elif selected_by_reducer(spill, cards[SPILL_STEP_KEY]):
-                exported += 1
-            progress.draw(read, events, len(failures))
-
-        try:
-            reducer.death()
-        except (ValueError, SystemError) as e:
-            report("death failed: %s" % e)
+    with SpillExporter(job.settings) as exporter:
+        tally.draw()
+        for number, line in job.stream.lines():
+            result = exporter.export(number, line, "%s:%d" % (job.stream.name, number))
+            tally.record(result)
+            for step in steps.after_spill:
+                if step(tally, result) is False:
+                    status = EXIT_SPILL_FAILED
+        message = exporter.finish()
+        if message is not None:
+            tally.report(message)
             status = EXIT_SPILL_FAILED
+    return status
+
+
+def run(args):
+    job = Job(args)
+    tally = Tally(job)
+    steps = optional_steps(job)
+    try:
+        status = export_stream(job, tally, steps)
+        tally.progress.clear()
+        for step in steps.end_of_run:
+            if step(tally) is False:
+                status = EXIT_SPILL_FAILED
     except KeyboardInterrupt:
-        report("interrupted")
+        tally.report("interrupted")
         status = EXIT_INTERRUPTED
     finally:
-        del reducer
-        os.chdir(cwd)
-        shutil.rmtree(workdir, ignore_errors=True)
-        stream.close()
-        progress.clear()
-
-    elapsed = time.monotonic() - started
-    if failures and status == EXIT_OK:
+        job.stream.close()
+        tally.progress.clear()
+    if tally.failures and status == EXIT_OK:
         status = EXIT_SPILL_FAILED
-    shown = ", ".join(str(n) for n in failures[:10]) + (", ..." if len(failures) > 10 else "")
-    sys.stderr.write(
-        "%s: summary\n"
-        "  spills read      %d\n"
-        "  spills exported  %d (spill step %d)\n"
-        "  events written   %d\n"
-        "  files            %d in %s\n"
-        "  failures         %d%s\n"
-        "  time             %.2f s\n"
-        % (PROG, read, exported, cards[SPILL_STEP_KEY], events, len(files), out_dir,
-           len(failures), " (lines %s)" % shown if failures else "", elapsed))
-    sys.stderr.flush()
+    tally.summary([row for rows in steps.summary_rows for row in rows(tally)])
     return status
 
 

@@ -36,6 +36,7 @@ DEFAULT_GEOMETRY_DIR = os.path.join(REPO, "data", "geometry")
 DEFAULT_DETGEOM_FILE = os.path.join(REPO, "data", "DetectorGeometry.heprep")
 PARENT_GEOMETRY = "ParentGeometryFile.dat"
 SPILL_STEP_KEY = "EVOnlineSpillStep"
+BUFFERED_KEY = "EVBufferedOutput"
 TEMP_DATA_FILE = "data.heprep"
 
 EXIT_OK, EXIT_SPILL_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
@@ -68,6 +69,11 @@ def parse_args(argv):
     p.add_argument("-s", "--spill-step", type=int, metavar="N",
                    help="export every N-th spill (sets %s; default: the datacards' value, "
                         "else 1)" % SPILL_STEP_KEY)
+    p.add_argument("--flush-lines", action="store_true",
+                   help="write each event file line by line, as the module does by default "
+                        "(sets %s to false; default: the datacards' value, else true: each "
+                        "file built in memory and written at once, the same bytes)"
+                        % BUFFERED_KEY)
     p.add_argument("--python-dir",
                    help="directory of the _ReduceCppEVExport and ROOT modules (default: "
                         "$TAVO_PYTHON_DIR if set, else build/python of this checkout)")
@@ -110,6 +116,9 @@ def load_datacards(args):
     if args.spill_step is not None:
         cards[SPILL_STEP_KEY] = args.spill_step
     cards.setdefault(SPILL_STEP_KEY, 1)
+    if args.flush_lines:
+        cards[BUFFERED_KEY] = False
+    cards.setdefault(BUFFERED_KEY, True)
     step = cards[SPILL_STEP_KEY]
     if isinstance(step, bool) or not isinstance(step, int) or step == 0:
         die("%s must be a non-zero integer, got %s" % (SPILL_STEP_KEY, json.dumps(step)))

@@ -1,0 +1,374 @@
+#include "display/HepRepReader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <pugixml.hpp>
+
+namespace Display {
+
+ReadError::ReadError(std::string file, int line, const std::string& reason)
+    : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
+                         reason),
+      file_(std::move(file)),
+      line_(line) {}
+
+namespace {
+
+// Views into the document's buffer while it is walked; copied out only where a primitive
+// keeps them.
+using AttrList = std::vector<std::pair<std::string_view, std::string_view>>;
+using DefList = std::vector<const pugi::xml_node_struct*>;
+
+std::string_view localName(const pugi::xml_node& node) {
+  const std::string_view name = node.name();
+  const auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+bool isDrawingAttribute(std::string_view name) {
+  static constexpr std::string_view names[] = {"DrawAs",   "Color",    "MarkColor", "LineColor",
+                                               "MarkName", "MarkSize", "LineWidth"};
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+void setAttr(AttrList& list, std::string_view name, std::string_view value) {
+  for (auto& entry : list) {
+    if (entry.first == name) {
+      entry.second = value;
+      return;
+    }
+  }
+  list.emplace_back(name, value);
+}
+
+std::string_view trim(std::string_view text) {
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool parseDouble(std::string_view text, double& value) {
+  text = trim(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (end != text.data() + text.size()) return false;
+  if (ec == std::errc::result_out_of_range) {
+    // Still a number: let strtod give the infinity or the zero it stands for.
+    const std::string copy(text);
+    value = std::strtod(copy.c_str(), nullptr);
+    return true;
+  }
+  return ec == std::errc();
+}
+
+// "r,g,b" with 0-255 integers, or 0-1 fractions when any component is written with a
+// decimal point or an exponent; an optional fourth (alpha) component is ignored.
+bool parseColour(std::string_view text, Colour& colour) {
+  double parts[4];
+  int count = 0;
+  bool fractional = false;
+  while (count < 4) {
+    const auto comma = text.find(',');
+    const std::string_view part = trim(text.substr(0, comma));
+    if (part.find_first_of(".eE") != std::string_view::npos) fractional = true;
+    if (!parseDouble(part, parts[count]) || !std::isfinite(parts[count])) return false;
+    ++count;
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+    if (count == 4) return false;
+  }
+  if (count < 3) return false;
+  const auto component = [fractional](double v) {
+    const double scaled = fractional ? v * 255.0 : v;
+    return static_cast<std::uint8_t>(std::clamp(std::lround(scaled), 0L, 255L));
+  };
+  colour = Colour{component(parts[0]), component(parts[1]), component(parts[2])};
+  return true;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return (x | 0x20) == (y | 0x20);
+         });
+}
+
+const std::string_view* findAttr(const AttrList& list, std::string_view name) {
+  for (const auto& entry : list)
+    if (entry.first == name) return &entry.second;
+  return nullptr;
+}
+
+// Drawing values that cannot be understood leave the inherited or default ones in place:
+// a picture with a default colour beats no picture.
+Style styleOf(const AttrList& attrs) {
+  Style style;
+  if (const auto* drawAs = findAttr(attrs, "DrawAs")) {
+    const std::string_view word = trim(*drawAs);
+    style.drawAsName = std::string(word);
+    if (equalsIgnoringCase(word, "Point"))
+      style.drawAs = DrawAs::Point;
+    else if (equalsIgnoringCase(word, "Line"))
+      style.drawAs = DrawAs::Line;
+    else
+      style.drawAs = DrawAs::Other;
+  }
+  Colour generic;
+  bool haveGeneric = false;
+  if (const auto* text = findAttr(attrs, "Color")) haveGeneric = parseColour(*text, generic);
+  if (haveGeneric) style.markColour = style.lineColour = generic;
+  if (const auto* text = findAttr(attrs, "MarkColor")) parseColour(*text, style.markColour);
+  if (const auto* text = findAttr(attrs, "LineColor")) parseColour(*text, style.lineColour);
+  if (const auto* text = findAttr(attrs, "MarkName")) style.markName = std::string(trim(*text));
+  double number = 0.0;
+  if (const auto* text = findAttr(attrs, "MarkSize"))
+    if (parseDouble(*text, number) && std::isfinite(number) && number > 0) style.markSize = number;
+  if (const auto* text = findAttr(attrs, "LineWidth"))
+    if (parseDouble(*text, number) && std::isfinite(number) && number > 0) style.lineWidth = number;
+  return style;
+}
+
+class Walker {
+ public:
+  Walker(std::string_view text, const std::string& source, Scene& scene)
+      : text_(text), source_(source), scene_(scene) {}
+
+  void document(const pugi::xml_node& root) {
+    AttrList attrs;
+    DefList defs;
+    collect(root, attrs, defs);
+    for (const pugi::xml_node& child : root.children()) {
+      if (child.type() == pugi::node_element && localName(child) == "type")
+        type(child, std::string(), 0, attrs, defs);
+    }
+  }
+
+  [[noreturn]] void fail(const pugi::xml_node& node, const std::string& reason) const {
+    throw ReadError(source_, lineAt(static_cast<std::size_t>(node.offset_debug())), reason);
+  }
+
+  int lineAt(std::size_t offset) const {
+    offset = std::min(offset, text_.size());
+    return 1 + static_cast<int>(std::count(text_.begin(), text_.begin() + offset, '\n'));
+  }
+
+ private:
+  // The node's own attvalues and attdefs, wherever they stand among its children: HepRep
+  // values belong to the element, not to a place in it.
+  void collect(const pugi::xml_node& node, AttrList& attrs, DefList& defs) const {
+    for (const pugi::xml_node& child : node.children()) {
+      if (child.type() != pugi::node_element) continue;
+      const std::string_view kind = localName(child);
+      if (kind == "attvalue") {
+        const pugi::xml_attribute name = child.attribute("name");
+        if (!name) fail(child, "<attvalue> without a name");
+        setAttr(attrs, name.value(), child.attribute("value").value());
+      } else if (kind == "attdef") {
+        if (!child.attribute("name")) fail(child, "<attdef> without a name");
+        defs.push_back(child.internal_object());
+      }
+    }
+  }
+
+  // The collection of a type path, and whether it was made just now.
+  std::pair<std::size_t, bool> collectionFor(const std::string& path, std::string_view name,
+                                             int depth) {
+    const auto found = index_.find(path);
+    if (found != index_.end()) return {found->second, false};
+    Collection collection;
+    collection.path = path;
+    collection.name = std::string(name);
+    collection.depth = depth;
+    collection.detector = path == "Detector" || path.compare(0, 9, "Detector/") == 0;
+    scene_.collections.push_back(std::move(collection));
+    index_.emplace(path, scene_.collections.size() - 1);
+    return {scene_.collections.size() - 1, true};
+  }
+
+  void addDefs(std::size_t index, const DefList& defs) {
+    auto& target = scene_.collections[index].attdefs;
+    for (const auto* raw : defs) {
+      const pugi::xml_node node(const_cast<pugi::xml_node_struct*>(raw));
+      AttDef def{node.attribute("name").value(), node.attribute("desc").value(),
+                 node.attribute("type").value(), node.attribute("extra").value()};
+      auto same = std::find_if(target.begin(), target.end(),
+                               [&](const AttDef& d) { return d.name == def.name; });
+      if (same == target.end())
+        target.push_back(std::move(def));
+      else
+        *same = std::move(def);
+    }
+  }
+
+  void type(const pugi::xml_node& node, const std::string& parentPath, int depth, AttrList attrs,
+            DefList defs) {
+    if (depth >= HepRepReader::maxTypeDepth)
+      fail(node, "types nested deeper than " + std::to_string(HepRepReader::maxTypeDepth));
+    const pugi::xml_attribute nameAttr = node.attribute("name");
+    if (!nameAttr) fail(node, "<type> without a name");
+    const std::string_view name = nameAttr.value();
+    const std::string path =
+        parentPath.empty() ? std::string(name) : parentPath + "/" + std::string(name);
+    if (!parentPath.empty()) {
+      // The parent was made before this child, so its index is known.
+      scene_.collections[index_.at(parentPath)].hasChildren = true;
+    }
+    const auto [index, created] = collectionFor(path, name, depth);
+    collect(node, attrs, defs);
+
+    // A path written again keeps the style its first type element gave it.
+    bool styled = !created;
+    for (const pugi::xml_node& child : node.children()) {
+      if (child.type() != pugi::node_element) continue;
+      const std::string_view kind = localName(child);
+      if (kind == "instance") {
+        AttrList instanceAttrs = attrs;
+        DefList instanceDefs = defs;
+        collect(child, instanceAttrs, instanceDefs);
+        if (!styled) {
+          scene_.collections[index].style = styleOf(instanceAttrs);
+          styled = true;
+        }
+        addDefs(index, instanceDefs);
+        instance(child, path, index, depth, instanceAttrs, instanceDefs);
+      } else if (kind == "type") {
+        type(child, path, depth + 1, attrs, defs);
+      } else if (kind == "primitive") {
+        primitive(child, index, attrs);
+      }
+    }
+    if (!styled) scene_.collections[index].style = styleOf(attrs);
+    addDefs(index, defs);
+  }
+
+  void instance(const pugi::xml_node& node, const std::string& path, std::size_t index, int depth,
+                const AttrList& attrs, const DefList& defs) {
+    for (const pugi::xml_node& child : node.children()) {
+      if (child.type() != pugi::node_element) continue;
+      const std::string_view kind = localName(child);
+      if (kind == "primitive")
+        primitive(child, index, attrs);
+      else if (kind == "type")
+        type(child, path, depth + 1, attrs, defs);
+    }
+  }
+
+  double coordinate(const pugi::xml_node& point, const char* axis) const {
+    const pugi::xml_attribute attr = point.attribute(axis);
+    if (!attr) fail(point, std::string("<point> without ") + axis);
+    double value = 0.0;
+    if (!parseDouble(attr.value(), value))
+      fail(point, std::string("<point> ") + axis + "=\"" + attr.value() + "\" is not a number");
+    return value;
+  }
+
+  void primitive(const pugi::xml_node& node, std::size_t index, AttrList attrs) {
+    DefList defs;
+    collect(node, attrs, defs);
+    Primitive primitive;
+    primitive.style = styleOf(attrs);
+    for (const auto& [name, value] : attrs)
+      if (!isDrawingAttribute(name))
+        primitive.attributes.push_back({std::string(name), std::string(value)});
+    for (const pugi::xml_node& child : node.children()) {
+      if (child.type() != pugi::node_element || localName(child) != "point") continue;
+      Point point;
+      point.x = coordinate(child, "x");
+      point.y = coordinate(child, "y");
+      point.z = coordinate(child, "z");
+      for (const pugi::xml_node& value : child.children()) {
+        if (value.type() != pugi::node_element || localName(value) != "attvalue") continue;
+        if (!value.attribute("name")) fail(value, "<attvalue> without a name");
+        point.attributes.push_back(
+            {value.attribute("name").value(), value.attribute("value").value()});
+      }
+      primitive.points.push_back(std::move(point));
+    }
+    addDefs(index, defs);
+    scene_.collections[index].primitives.push_back(std::move(primitive));
+  }
+
+  std::string_view text_;
+  const std::string& source_;
+  Scene& scene_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+}  // namespace
+
+Scene HepRepReader::Parse(std::string_view text, const std::string& source) {
+  if (trim(text).empty()) throw ReadError(source, 0, "the file is empty, not a HepRep document");
+  // Parsed in place from a copy: the walk reads views into this buffer.
+  std::string buffer(text);
+  pugi::xml_document document;
+  const pugi::xml_parse_result result = document.load_buffer_inplace(
+      buffer.data(), buffer.size(), pugi::parse_minimal | pugi::parse_escapes, pugi::encoding_utf8);
+  Scene scene;
+  scene.source = source;
+  Walker walker(text, source, scene);
+  if (!result) {
+    const int line = walker.lineAt(static_cast<std::size_t>(result.offset));
+    std::string reason = std::string("not well-formed XML: ") + result.description();
+    // A fault at the last tag or beyond it is where a cut-off document breaks.
+    const std::size_t lastTag = text.rfind('<');
+    if (lastTag != std::string_view::npos && static_cast<std::size_t>(result.offset) >= lastTag)
+      reason += " at the end of the document (is the file truncated?)";
+    throw ReadError(source, line, reason);
+  }
+  pugi::xml_node root;
+  for (const pugi::xml_node& child : document.children()) {
+    if (child.type() != pugi::node_element) continue;
+    if (root) walker.fail(child, "a second root element <" + std::string(child.name()) + ">");
+    root = child;
+  }
+  if (!root) throw ReadError(source, 0, "no XML element, not a HepRep document");
+  if (localName(root) != "heprep")
+    walker.fail(root, "not a HepRep document: the root element is <" + std::string(root.name()) +
+                          ">, not <heprep:heprep>");
+  walker.document(root);
+  return scene;
+}
+
+Scene HepRepReader::Read(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ReadError(path, 0, std::string("cannot open: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    throw ReadError(path, 0, std::string("cannot read: ") + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw ReadError(path, 0, "is a directory, not a HepRep file");
+  if (!S_ISREG(info.st_mode)) throw ReadError(path, 0, "is not a regular file");
+  if (static_cast<std::uintmax_t>(info.st_size) > maxFileBytes)
+    throw ReadError(path, 0,
+                    std::to_string(info.st_size) + " bytes is more than the " +
+                        std::to_string(maxFileBytes >> 20) + " MiB a HepRep file is read up to");
+  std::string text(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw ReadError(path, 0, std::string("cannot read: ") + std::strerror(errno));
+    if (got == 0) break;  // shrank while being read
+    done += static_cast<std::size_t>(got);
+  }
+  text.resize(done);
+  return Parse(text, path);
+}
+
+}  // namespace Display

@@ -1,0 +1,44 @@
+#ifndef TAVO_DISPLAY_HEPREPREADER_H
+#define TAVO_DISPLAY_HEPREPREADER_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "display/Scene.h"
+
+namespace Display {
+
+// A document that cannot be read. what() is the whole message, "FILE:LINE: reason" (or
+// "FILE: reason" when no line applies), ready to be shown as it is.
+class ReadError : public std::runtime_error {
+ public:
+  ReadError(std::string file, int line, const std::string& reason);
+  const std::string& file() const { return file_; }
+  int line() const { return line_; }  // from 1; 0 when the fault is not at a line
+
+ private:
+  std::string file_;
+  int line_;
+};
+
+// Reads HepRep 1 XML documents into a Scene. Elements are matched by their local names, so
+// any namespace prefix (or none) is accepted; elements HepRep 1 does not know are skipped.
+class HepRepReader {
+ public:
+  // An event file is about 100 KB; this is far beyond any real one and keeps a stray
+  // multi-gigabyte file from being loaded into memory.
+  static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{256} << 20;
+  // Nested types; deeper documents are refused rather than walked.
+  static constexpr int maxTypeDepth = 200;
+
+  // Throws ReadError for a file that cannot be read or is not a HepRep 1 document.
+  static Scene Read(const std::string& path);
+  // The same for a document already in memory; source names it in the scene and the errors.
+  static Scene Parse(std::string_view text, const std::string& source);
+};
+
+}  // namespace Display
+
+#endif

@@ -1,0 +1,31 @@
+#include "display/Scene.h"
+
+#include <algorithm>
+
+namespace Display {
+
+const Attribute* Primitive::attribute(std::string_view name) const {
+  const auto found = std::find_if(attributes.begin(), attributes.end(),
+                                  [&](const Attribute& a) { return a.name == name; });
+  return found == attributes.end() ? nullptr : &*found;
+}
+
+std::size_t Collection::pointCount() const {
+  std::size_t count = 0;
+  for (const Primitive& primitive : primitives) count += primitive.points.size();
+  return count;
+}
+
+const AttDef* Collection::attdef(std::string_view name) const {
+  const auto found =
+      std::find_if(attdefs.begin(), attdefs.end(), [&](const AttDef& d) { return d.name == name; });
+  return found == attdefs.end() ? nullptr : &*found;
+}
+
+const Collection* Scene::find(std::string_view path) const {
+  const auto found = std::find_if(collections.begin(), collections.end(),
+                                  [&](const Collection& c) { return c.path == path; });
+  return found == collections.end() ? nullptr : &*found;
+}
+
+}  // namespace Display

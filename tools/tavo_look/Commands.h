@@ -1,0 +1,23 @@
+#ifndef TAVO_TOOLS_TAVO_LOOK_COMMANDS_H
+#define TAVO_TOOLS_TAVO_LOOK_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+// The subcommands of tavo_look. Each gets the arguments after its name and returns the exit
+// status: 0 done, 1 some input could not be read or some output not written, 2 usage error.
+// A new command is one function here, its source file, and one row in main.cpp's table.
+namespace TavoLook {
+
+constexpr int exitOk = 0;
+constexpr int exitFailed = 1;
+constexpr int exitUsage = 2;
+
+int listCommand(const std::vector<std::string>& args);
+
+// "tavo_look CMD: message" on standard error; returns status so callers can `return usage(...)`.
+int report(const std::string& command, const std::string& message, int status);
+
+}  // namespace TavoLook
+
+#endif

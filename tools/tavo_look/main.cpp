@@ -1,0 +1,55 @@
+// tavo_look: look at HepRep event files without a HepRep viewer.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  const char* synopsis;
+  int (*run)(const std::vector<std::string>& args);
+};
+
+const Command commands[] = {
+    {"list", "list FILE.heprep...             collections with their primitive and point counts",
+     TavoLook::listCommand},
+};
+
+void usage(std::FILE* out) {
+  std::fprintf(out, "usage: tavo_look COMMAND [ARGS]\n\ncommands:\n");
+  for (const Command& command : commands) std::fprintf(out, "  %s\n", command.synopsis);
+  std::fprintf(out, "\n`tavo_look COMMAND --help` tells more.\n");
+}
+
+}  // namespace
+
+namespace TavoLook {
+
+int report(const std::string& command, const std::string& message, int status) {
+  std::fprintf(stderr, "tavo_look %s: %s\n", command.c_str(), message.c_str());
+  return status;
+}
+
+}  // namespace TavoLook
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    usage(stderr);
+    return TavoLook::exitUsage;
+  }
+  const std::string name = argv[1];
+  if (name == "-h" || name == "--help" || name == "help") {
+    usage(stdout);
+    return TavoLook::exitOk;
+  }
+  for (const Command& command : commands) {
+    if (name == command.name) return command.run(std::vector<std::string>(argv + 2, argv + argc));
+  }
+  std::fprintf(stderr, "tavo_look: unknown command \"%s\"\n\n", name.c_str());
+  usage(stderr);
+  return TavoLook::exitUsage;
+}

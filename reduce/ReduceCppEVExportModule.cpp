@@ -3,6 +3,11 @@
 #include "reduce/ReduceCppEVExport.h"
 
 PyMODINIT_FUNC PyInit__ReduceCppEVExport() {
-  return TAVO::PyWrapReduceBase<TAVO::ReduceCppEVExport>::PyWrapReduceBaseModInit(
+  PyObject* const module = TAVO::PyWrapReduceBase<TAVO::ReduceCppEVExport>::PyWrapReduceBaseModInit(
       "ReduceCppEVExport", "", "", "", "");
+  if (module && PyModule_AddStringConstant(module, "__version__", TAVO_VERSION) < 0) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+  return module;
 }

@@ -10,7 +10,7 @@ target_link_libraries(tavo_reduce PUBLIC tavo_event_viewer tavo_framework tavo_e
 Python3_add_library(_ReduceCppEVExport MODULE WITH_SOABI
   ${CMAKE_CURRENT_SOURCE_DIR}/ReduceCppEVExportModule.cpp)
 target_link_libraries(_ReduceCppEVExport PRIVATE tavo_reduce tavo_reduce_base tavo_converters
-  tavo_pyroot tavo_event_viewer tavo_framework tavo_errors)
+  tavo_pyroot tavo_event_viewer tavo_framework tavo_errors tavo_version)
 set_target_properties(_ReduceCppEVExport PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${TAVO_PYTHON_DIR}
   BUILD_RPATH "$<TARGET_FILE_DIR:tavo_pyroot>;$<TARGET_FILE_DIR:tavo_framework>")

@@ -313,15 +313,22 @@ def test_export_event_tool_reads_standard_input(tool_stream):
     assert event_files(cwd / "out") == {"OSKEEvent_8_3_0.heprep"}
 
 
-def test_export_event_tool_without_detector_geometry_writes_nothing(tool_stream):
-    cwd = tool_stream.parent
-    result = run_tool(["--geometry-dir", str(GEOMETRY_DIR), "--line", "1"], cwd, "stream.jsonl",
-                      env_options=False)
+def test_export_event_tool_defaults_to_the_shipped_geometry(built, tmp_path):
+    """No option and no variable: the shipped geometry and detector-geometry file, as the
+    runner uses them; a variable naming a missing file is used as given, and fails."""
+    result = run_tool(["--line", "2"], tmp_path, str(SAMPLE), env_options=False)
+    assert result.returncode == 0, result.stderr
+    assert "tavo_export_event: wrote ./OSKEEvent_4021_2_0.heprep" in result.stdout
+    top, _, _ = type_tree(tmp_path / "OSKEEvent_4021_2_0.heprep")
+    assert top[0] == "Detector" and top[-4:] == list(EVENT_TYPES)
+
+    env = dict(clean_env(), EV_DETGEOM_FILE=str(tmp_path / "absent.heprep"))
+    result = subprocess.run([str(TOOL), "--line", "2", "--event", "1", str(SAMPLE)], cwd=tmp_path,
+                            env=env, capture_output=True, text=True, timeout=120)
     assert result.returncode == 6
-    assert "WARNING: Detector geometry file not defined!" in result.stderr
-    assert "./OSKEEvent_7_3_0.heprep was not written" in result.stderr
-    assert event_files(cwd) == set()
-    assert not (cwd / "data.heprep").exists()
+    assert "ERROR: Could not open geometry file needed for output to heprep!" in result.stderr
+    assert event_files(tmp_path) == {"OSKEEvent_4021_2_0.heprep"}
+    assert not (tmp_path / "data.heprep").exists()
 
 
 def test_export_event_tool_unreadable_stream(built, tmp_path):

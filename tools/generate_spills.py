@@ -31,6 +31,20 @@ import os
 import random
 import sys
 
+# The install step replaces this line with the installed version (see cmake/TavoInstall.cmake).
+INSTALLED = None
+
+
+def version():
+    if INSTALLED:
+        return INSTALLED["version"]
+    repo = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
+    try:
+        with open(os.path.join(repo, "VERSION"), encoding="utf-8") as f:
+            return f.read().strip()
+    except OSError:
+        return "unknown"
+
 # ---------------------------------------------------------------------------------------
 # Detector placement, as in data/geometry/ (global frame, mm).
 TOF_Z = (0.0, 8000.0, 21200.0)               # TOF0, TOF1, TOF2 centres
@@ -347,6 +361,7 @@ def parse_args(argv):
                    help="DAQ event type of those spills (default start_of_burst)")
     p.add_argument("--field", type=float, default=4.0, help="solenoid field in tesla (default 4)")
     p.add_argument("-o", "--output", default="-", help="output file ('-': standard output, the default)")
+    p.add_argument("--version", action="version", version="generate_spills %s" % version())
     args = p.parse_args(argv)
     if not args.field > 0 or math.isinf(args.field):
         p.error("argument --field: expected a positive field, got %r" % args.field)

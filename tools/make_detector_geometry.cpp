@@ -12,11 +12,13 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "event-viewer/HepRepXMLWriter.h"
 #include "framework/Exception.h"
 #include "framework/OskeModule.h"
+#include "tools/ToolSupport.h"
 
 namespace {
 
@@ -150,18 +152,29 @@ int depthOf(const OskeModule& m) {
   return deepest;
 }
 
-int usage(const char* program) {
-  std::cerr << "usage: " << program << " PARENT_GEOMETRY_FILE OUTPUT_FILE\n"
-            << "Writes the detector outlines of the geometry tree read from PARENT_GEOMETRY_FILE\n"
-            << "as a HepRep document to OUTPUT_FILE.\n";
-  return 2;
+void usage(std::ostream& out, const char* program) {
+  out << "usage: " << program << " PARENT_GEOMETRY_FILE OUTPUT_FILE\n"
+      << "Writes the detector outlines of the geometry tree read from PARENT_GEOMETRY_FILE\n"
+      << "as a HepRep document to OUTPUT_FILE.\n"
+      << "       " << program << " --help | --version\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* program = argc > 0 ? argv[0] : "make_detector_geometry";
-  if (argc != 3 || argv[1][0] == '\0' || argv[2][0] == '\0') return usage(program);
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    TavoTools::printVersion(std::cout, "make_detector_geometry");
+    return 0;
+  }
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    usage(std::cout, program);
+    return 0;
+  }
+  if (argc != 3 || argv[1][0] == '\0' || argv[2][0] == '\0') {
+    usage(std::cerr, program);
+    return 2;
+  }
   const std::string geometryFile = argv[1];
   const std::string outputFile = argv[2];
 

@@ -26,6 +26,7 @@
 #include "framework/JsonCppSpillConverter.h"
 #include "framework/JsonWrapper.h"
 #include "framework/Spill.h"
+#include "tools/ToolSupport.h"
 
 namespace {
 
@@ -61,10 +62,13 @@ void usage(std::ostream& out) {
       << "Environment (each option sets the variable; without it the environment is used):\n"
       << "  --output-dir DIR      EV_DEST_DIR, created when missing (unset: current directory)\n"
       << "  --geometry-dir DIR    EV_GEOM_HOME, the directory of ParentGeometryFile.dat\n"
+      << "                        (neither option nor variable: the shipped geometry)\n"
       << "  --detector-geometry F EV_DETGEOM_FILE, the detector-geometry HepRep file\n"
+      << "                        (neither option nor variable: the shipped one)\n"
       << "  --java-dir DIR        EV_JAVA_DIR, a Java runtime (bin/java under it)\n"
       << "  --heprapp-dir DIR     EV_HEPRAPP_DIR, the directory holding HepRApp.jar\n"
       << "  -h, --help            this text\n"
+      << "  --version             the version\n"
       << "\n"
       << "The temporary file data.heprep is written in the current directory and removed.\n"
       << "\n"
@@ -79,6 +83,7 @@ void usage(std::ostream& out) {
 }
 
 struct Options {
+  bool version = false;
   std::string stream;
   std::optional<long> line;
   std::optional<int> spill;
@@ -114,6 +119,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") return std::nullopt;
+    if (arg == "--version") {
+      opts.version = true;
+      return opts;
+    }
     if (arg == "-" || arg.rfind("-", 0) != 0) {
       if (haveStream)
         throw UsageError{"more than one stream given: '" + opts.stream + "' and '" + arg + "'"};
@@ -237,6 +246,16 @@ void setEnv(const char* name, const std::optional<std::string>& value) {
   }
 }
 
+// The option's value, else the variable's, else the shipped file: the runner's defaults.
+std::optional<std::string> orShipped(const std::optional<std::string>& option, const char* env,
+                                     const char* shippedName) {
+  if (option) return option;
+  if (std::getenv(env)) return std::nullopt;
+  const std::string data = TavoTools::shippedDataDir();
+  if (data.empty()) return std::nullopt;
+  return data + "/" + shippedName;
+}
+
 // What a file looks like now, to tell afterwards whether the export wrote it.
 std::optional<std::filesystem::file_time_type> fileStamp(const std::string& path) {
   std::error_code ec;
@@ -264,8 +283,9 @@ std::string oneLine(std::string text) {
 
 int run(const Options& opts) {
   setEnv("EV_DEST_DIR", opts.outputDir);
-  setEnv("EV_GEOM_HOME", opts.geometryDir);
-  setEnv("EV_DETGEOM_FILE", opts.detectorGeometry);
+  setEnv("EV_GEOM_HOME", orShipped(opts.geometryDir, "EV_GEOM_HOME", "geometry"));
+  setEnv("EV_DETGEOM_FILE",
+         orShipped(opts.detectorGeometry, "EV_DETGEOM_FILE", "DetectorGeometry.heprep"));
   setEnv("EV_JAVA_DIR", opts.javaDir);
   setEnv("EV_HEPRAPP_DIR", opts.heprappDir);
   if (opts.outputDir) {
@@ -360,6 +380,10 @@ int main(int argc, char** argv) {
   }
   if (!opts) {
     usage(std::cout);
+    return kExported;
+  }
+  if (opts->version) {
+    TavoTools::printVersion(std::cout, kProg);
     return kExported;
   }
   try {

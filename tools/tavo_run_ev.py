@@ -30,10 +30,19 @@ import tempfile
 import time
 
 PROG = "tavo_run_ev"
-REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-DEFAULT_PYTHON_DIR = os.path.join(REPO, "build", "python")
-DEFAULT_GEOMETRY_DIR = os.path.join(REPO, "data", "geometry")
-DEFAULT_DETGEOM_FILE = os.path.join(REPO, "data", "DetectorGeometry.heprep")
+# The install step replaces this line with the installed layout: the version, and the module
+# and data directories relative to this file's directory (see cmake/TavoInstall.cmake).
+INSTALLED = None
+HERE = os.path.dirname(os.path.realpath(__file__))
+if INSTALLED:
+    DATA_DIR = os.path.normpath(os.path.join(HERE, INSTALLED["data_dir"]))
+    DEFAULT_PYTHON_DIR = os.path.normpath(os.path.join(HERE, INSTALLED["python_dir"]))
+else:  # run from the checkout
+    REPO = os.path.dirname(HERE)
+    DATA_DIR = os.path.join(REPO, "data")
+    DEFAULT_PYTHON_DIR = os.path.join(REPO, "build", "python")
+DEFAULT_GEOMETRY_DIR = os.path.join(DATA_DIR, "geometry")
+DEFAULT_DETGEOM_FILE = os.path.join(DATA_DIR, "DetectorGeometry.heprep")
 PARENT_GEOMETRY = "ParentGeometryFile.dat"
 SPILL_STEP_KEY = "EVOnlineSpillStep"
 BUFFERED_KEY = "EVBufferedOutput"
@@ -44,6 +53,16 @@ EXIT_OK, EXIT_SPILL_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
 
 class SetupError(Exception):
     """A problem that stops the run before the first spill."""
+
+
+def version():
+    if INSTALLED:
+        return INSTALLED["version"]
+    try:
+        with open(os.path.join(REPO, "VERSION"), encoding="utf-8") as f:
+            return f.read().strip()
+    except OSError:
+        return "unknown"
 
 
 def parse_args(argv):
@@ -76,13 +95,15 @@ def parse_args(argv):
                         % BUFFERED_KEY)
     p.add_argument("--python-dir",
                    help="directory of the _ReduceCppEVExport and ROOT modules (default: "
-                        "$TAVO_PYTHON_DIR if set, else build/python of this checkout)")
+                        "$TAVO_PYTHON_DIR if set, else build/python of this checkout, or "
+                        "the installed modules)")
     out = p.add_mutually_exclusive_group()
     out.add_argument("-q", "--quiet", action="store_true",
                      help="hide the export's progress lines on standard output")
     out.add_argument("-v", "--verbose", action="store_true",
                      help="show the export's progress lines even on a terminal")
     p.add_argument("--no-progress", action="store_true", help="never draw the progress bar")
+    p.add_argument("--version", action="version", version="%s %s" % (PROG, version()))
     return p.parse_args(argv)
 
 

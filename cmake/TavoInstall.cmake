@@ -1,6 +1,6 @@
 # Install rules: `cmake --install build --prefix P` gives
 #   P/bin/                          tavo-run-ev, tavo_export_event, tavo-generate-spills,
-#                                   make_detector_geometry (and tavo_look when it is built)
+#                                   make_detector_geometry, tavo_look
 #   P/lib/                          the shared libraries libtavo_framework.so, libtavo_pyroot.so
 #   P/lib/python3/dist-packages/    the Python modules _ReduceCppEVExport and ROOT
 #   P/share/tavo-event-viewer/      geometry/, DetectorGeometry.heprep, sample_spills.jsonl

@@ -42,7 +42,7 @@ def moved(tmp_path_factory):
 
 def test_installed_layout_and_relative_run_paths(moved):
     for path in ["bin/tavo-run-ev", "bin/tavo_export_event", "bin/tavo-generate-spills",
-                 "bin/make_detector_geometry", "lib/libtavo_framework.so", "lib/libtavo_pyroot.so",
+                 "bin/make_detector_geometry", "bin/tavo_look", "lib/libtavo_framework.so", "lib/libtavo_pyroot.so",
                  DATA / "geometry/ParentGeometryFile.dat", DATA / "DetectorGeometry.heprep",
                  DATA / "sample_spills.jsonl"]:
         assert (moved / path).is_file(), path
@@ -60,7 +60,7 @@ def test_installed_layout_and_relative_run_paths(moved):
 
 def test_every_installed_tool_prints_the_version(moved):
     for tool in ["tavo-run-ev", "tavo_export_event", "tavo-generate-spills",
-                 "make_detector_geometry"]:
+                 "make_detector_geometry", "tavo_look"]:
         result = subprocess.run([str(moved / "bin" / tool), "--version"], env=bare_env(),
                                 capture_output=True, text=True, timeout=60)
         assert result.returncode == 0, result.stderr

@@ -1,10 +1,12 @@
 // tavo_look: look at HepRep event files without a HepRep viewer.
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "tools/ToolSupport.h"
 
 namespace {
 
@@ -44,6 +46,10 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "-h" || name == "--help" || name == "help") {
     usage(stdout);
+    return TavoLook::exitOk;
+  }
+  if (name == "--version") {
+    TavoTools::printVersion(std::cout, "tavo_look");
     return TavoLook::exitOk;
   }
   for (const Command& command : commands) {

@@ -11,6 +11,8 @@
 #include <exception>
 #include <string>
 
+#include "converters/PythonErrorPending.h"
+
 namespace TAVO {
 
 // The Python type of a reducer: an object that owns one TEMPLATE_CLASS and offers
@@ -269,6 +271,8 @@ PyObject* PyWrapReduceBase<T>::process(PyObject* object, PyObject* args, PyObjec
   }
   try {
     return self->reducer->process_pyobj(data);
+  } catch (const PythonErrorPending&) {
+    return nullptr;  // a KeyboardInterrupt, say, goes on as it is
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
     return nullptr;

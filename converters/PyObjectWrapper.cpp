@@ -1,7 +1,9 @@
 #include "converters/PyObjectWrapper.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "converters/ConverterFactory.h"
 
@@ -125,6 +127,49 @@ Data* PyObjectWrapper::unwrap_pyobject(PyObject* py_cpp) {
   if (imageCopy) return convertAndRelease(std::move(imageCopy));
   throw Exceptions::Exception(Exceptions::recoverable, "Failed to do the lazy conversion",
                               "PyObjectWrapper::unwrap_pyobject");
+}
+
+PyObject* PyObjectWrapper::import_root_once() {
+  // The interpreter lock guards the state for the threads that hold it; `mutex` for the
+  // threads that wait, without it, for the import to end. No lock is held across the
+  // import: it runs Python code, which lets other threads run.
+  enum class Import { notTried, running, done };
+  static Import state = Import::notTried;
+  static PyObject* root_module = nullptr;
+  static unsigned long importer = 0;
+  static std::mutex mutex;
+  static std::condition_variable ended;
+
+  for (;;) {
+    if (state == Import::done) return root_module;
+    if (state == Import::notTried) break;
+    // The import itself asking for its own result cannot wait for it.
+    if (importer == PyThread_get_thread_ident()) return nullptr;
+    Py_BEGIN_ALLOW_THREADS {
+      std::unique_lock<std::mutex> lock(mutex);
+      ended.wait(lock, [] { return state != Import::running; });
+    }
+    Py_END_ALLOW_THREADS
+    // An interrupted import leaves the state at notTried: this thread tries in its turn.
+  }
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    state = Import::running;
+    importer = PyThread_get_thread_ident();
+  }
+  PyObject* const module = PyImport_ImportModule("ROOT");
+  // Ctrl-C (or sys.exit) while the import runs stops it; it is no verdict on the module.
+  const bool stopped = !module && !PyErr_ExceptionMatches(PyExc_Exception);
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    state = stopped ? Import::notTried : Import::done;
+    root_module = module;
+    importer = 0;
+  }
+  ended.notify_all();
+  if (stopped) throw PythonErrorPending();
+  if (!module) PyErr_Clear();  // the failure is reported as this module's own error
+  return module;
 }
 
 }  // namespace TAVO

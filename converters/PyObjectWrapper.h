@@ -11,6 +11,7 @@
 #include <json/value.h>
 
 #include "converters/PyRef.h"
+#include "converters/PythonErrorPending.h"
 #include "framework/Data.h"
 #include "framework/Exception.h"
 #include "framework/ImageData.h"
@@ -46,6 +47,14 @@ class PyObjectWrapper {
   // caller's. The module "ROOT" is imported once in the life of the process.
   template <typename T>
   static PyObject* wrap_root_object_proxy(T* record, const std::string& className);
+
+  // The module "ROOT" (borrowed, kept to the end of the process), or null when its import
+  // failed. The first call imports it and every later call, in any thread, has that
+  // import's result without importing again; one that comes while the import runs waits
+  // for it. An import stopped by a KeyboardInterrupt (or another exception that is no
+  // Exception, SystemExit say) counts as not tried: PythonErrorPending is thrown with
+  // that Python exception left set, and the next call imports again.
+  static PyObject* import_root_once();
 };
 
 template <typename T>
@@ -80,23 +89,7 @@ void PyObjectWrapper::unwrap_root_object_proxy(PyObject* py_cpp, T** slot,
 
 template <typename T>
 PyObject* PyObjectWrapper::wrap_root_object_proxy(T* record, const std::string& className) {
-  // Imported once: a failed import is not retried, and the module is kept to the end.
-  // The interpreter lock guards the two, not a C++ static guard: the import runs Python
-  // code, which lets other threads run, and one of them waiting on a C++ guard with the
-  // lock held would hang both.
-  static bool root_import_done = false;
-  static PyObject* root_module = nullptr;
-  if (!root_import_done) {
-    PyObject* const module = PyImport_ImportModule("ROOT");
-    if (root_import_done) {
-      // Another thread's import ended while this one ran; its result stands.
-      Py_XDECREF(module);
-      if (!module) PyErr_Clear();
-    } else {
-      root_import_done = true;
-      root_module = module;
-    }
-  }
+  PyObject* const root_module = import_root_once();
   const std::string location = "PyObjectWrapper::wrap_root_object_proxy<" + className + ">";
   if (!root_module) {
     throw Exceptions::Exception(Exceptions::recoverable, "Failed to import ROOT", location);

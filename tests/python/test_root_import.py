@@ -80,3 +80,85 @@ def test_second_thread_waits_for_the_root_import_of_the_first(workdir):
                             capture_output=True, text=True, cwd=workdir.work, timeout=20)
     assert result.returncode == 0, result.stderr
     assert result.stdout == "['TAVO::ImageData', 'TAVO::ImageData']\n"
+
+
+INTERRUPT_SCRIPT = r"""
+import importlib.abc, json, os, signal, sys, time
+sys.path.insert(0, sys.argv[1])
+import _ReduceCppEVExport
+
+class CtrlCDuringImport(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path, target=None):
+        if name == "ROOT":
+            sys.meta_path.remove(self)  # once
+            os.kill(os.getpid(), signal.SIGINT)  # the user's Ctrl-C, in the middle
+            time.sleep(5)
+        return None
+
+sys.meta_path.insert(0, CtrlCDuringImport())
+r = _ReduceCppEVExport.ReduceCppEVExport()
+r.birth(sys.argv[2])
+spill = json.loads(sys.stdin.read())
+try:
+    r.process(spill)
+    print("returned")
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+print(r.process(spill).Class_Name())
+"""
+
+
+def test_ctrl_c_during_the_first_import_propagates_and_is_not_final(workdir, spill_text):
+    result = subprocess.run([sys.executable, "-c", INTERRUPT_SCRIPT, str(PYTHON_DIR), cards(1)],
+                            input=spill_text, capture_output=True, text=True, cwd=workdir.work,
+                            timeout=20)
+    assert result.returncode == 0, result.stderr
+    lines = [line for line in result.stdout.splitlines() if not line.startswith("EVExporter")]
+    assert lines == ["KeyboardInterrupt", "TAVO::ImageData"]
+    assert result.stderr.count("Exporting spill no: 6\n") == 2
+
+
+FAILING_RACE_SCRIPT = r"""
+import importlib.abc, sys, threading, time
+sys.path.insert(0, sys.argv[1])
+import _ReduceCppEVExport
+
+entered = threading.Event()
+attempts = []
+
+class SlowBrokenRoot(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path, target=None):
+        if name == "ROOT":
+            attempts.append(name)
+            entered.set()
+            time.sleep(0.5)  # the other thread arrives while this import runs
+            raise ImportError("no ROOT here")
+        return None
+
+sys.meta_path.insert(0, SlowBrokenRoot())
+spill = {"run_number": 1, "spill_number": 1, "daq_event_type": "start_of_burst"}
+errors = []
+
+def hand_over():
+    r = _ReduceCppEVExport.ReduceCppEVExport()
+    r.birth(sys.argv[2])
+    try:
+        r.process(spill)
+    except RuntimeError as e:
+        errors.append(str(e).split(" at ")[0])
+
+threads = [threading.Thread(target=hand_over) for _ in range(2)]
+threads[0].start()
+entered.wait()
+threads[1].start()
+for t in threads:
+    t.join()
+print(len(attempts), errors)
+"""
+
+
+def test_two_threads_first_processing_at_once_import_once(workdir):
+    result = subprocess.run([sys.executable, "-c", FAILING_RACE_SCRIPT, str(PYTHON_DIR), cards(1)],
+                            capture_output=True, text=True, cwd=workdir.work, timeout=20)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "1 ['Failed to import ROOT', 'Failed to import ROOT']\n"

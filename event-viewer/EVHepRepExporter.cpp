@@ -98,15 +98,38 @@ class StreamBufferGuard {
   std::streambuf* _err;
 };
 
+// What failed in both attempts, for a user who sees only this one error: the fallback's
+// own text alone ("cannot open geometry file \"\"") hides the cause.
+std::string geometryFailure(const std::string& primary, const std::string& primaryCause,
+                            const std::string& fallback, const std::string& fallbackCause) {
+  if (primary.empty() && fallback.empty())
+    return "no geometry file: EV_GEOM_HOME and TAVO_ROOT_DIR are unset";
+  std::string text = "cannot build the geometry: ";
+  text += primary.empty() ? "EV_GEOM_HOME and TAVO_ROOT_DIR are unset" : primaryCause;
+  text += "; fallback: ";
+  text += fallback.empty() ? "none, TAVO_ROOT_DIR is unset" : fallbackCause;
+  return text;
+}
+
 std::unique_ptr<OskeModule> geometryFromEnvironment() {
   const StreamBufferGuard guard;
+  const std::string primary = primaryGeometryPath();
+  std::string primaryCause;
   try {
-    return std::make_unique<OskeModule>(primaryGeometryPath());
+    return std::make_unique<OskeModule>(primary);
   } catch (const TAVO::Exceptions::Exception& e) {
     std::cerr << "Caught exception while building OskeModules" << std::endl;
     e.Print();
+    primaryCause = e.GetMessage();
   }
-  return std::make_unique<OskeModule>(fallbackGeometryPath());
+  const std::string fallback = fallbackGeometryPath();
+  try {
+    return std::make_unique<OskeModule>(fallback);
+  } catch (const TAVO::Exceptions::Exception& e) {
+    throw TAVO::Exceptions::Exception(
+        e.GetErrorLevel(), geometryFailure(primary, primaryCause, fallback, e.GetMessage()),
+        e.GetLocation());
+  }
 }
 
 // Where a tracker sits in the global frame; usable only when `found`.
@@ -313,7 +336,12 @@ void launchViewer(const std::string& program, const std::string& jar, const std:
   std::cerr.flush();
   std::fflush(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
+  const int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error != 0) {
+    std::cerr << "ERROR: Could not start the HepRApp viewer: " << program << ": "
+              << std::strerror(error) << std::endl;
+    return;
+  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -47,6 +47,7 @@ struct ExportRun {
   std::string out;
   std::string err;
   bool threw = false;
+  std::string what;  // of the exception, when one was thrown
 };
 
 ExportRun runExport(const EVEvent& event, int display) {
@@ -56,8 +57,9 @@ ExportRun runExport(const EVEvent& event, int display) {
   try {
     EVHepRepExporter exporter(event);
     exporter.Export(display);
-  } catch (const TAVO::Exceptions::Exception&) {
+  } catch (const std::exception& e) {
     run.threw = true;
+    run.what = e.what();
   }
   run.out = testing::internal::GetCapturedStdout();
   run.err = testing::internal::GetCapturedStderr();
@@ -442,13 +444,35 @@ TEST(EVHepRepExporterTest, GeometryPathFromEnvironment) {
   }
 }
 
-TEST(EVHepRepExporterTest, GeometryFailureLeavesNoTemporaryFile) {
-  const char* homes[] = {nullptr, "geometry/empty"};
-  for (const char* homeDir : homes) {
+TEST(EVHepRepExporterTest, GeometryFailureNamesTheCauseAndLeavesNoTemporaryFile) {
+  const evtest::TempWorkDir loop;  // a parent geometry file that places itself
+  evtest::writeLines(loop.file("ParentGeometryFile.dat"),
+                     {"Module ParentGeometryFile.dat", "{", "}"});
+  const std::string empty = evtest::testdata("geometry/empty");
+  const struct {
+    std::string home, root;  // empty: unset
+    std::string what;
+  } cases[] = {
+      {"", "", "no geometry file: EV_GEOM_HOME and TAVO_ROOT_DIR are unset"},
+      {empty, "",
+       "cannot build the geometry: cannot open geometry file \"" + empty +
+           "/ParentGeometryFile.dat\"; fallback: none, TAVO_ROOT_DIR is unset"},
+      {loop.path().string(), "",
+       "cannot build the geometry: " + loop.file("ParentGeometryFile.dat") + ":1: module file \"" +
+           loop.file("ParentGeometryFile.dat") +
+           "\" includes itself; fallback: none, TAVO_ROOT_DIR is unset"},
+      {empty, empty,
+       "cannot build the geometry: cannot open geometry file \"" + empty +
+           "/ParentGeometryFile.dat\"; fallback: cannot open geometry file \"" + empty +
+           "/src/utilities/event-viewer/ParentGeometryFile.dat\""},
+  };
+  for (const auto& c : cases) {
     ExportSandbox sandbox;
-    ScopedEnv home("EV_GEOM_HOME", homeDir ? evtest::testdata(homeDir).c_str() : nullptr);
+    ScopedEnv home("EV_GEOM_HOME", c.home.empty() ? nullptr : c.home.c_str());
+    ScopedEnv root("TAVO_ROOT_DIR", c.root.empty() ? nullptr : c.root.c_str());
     const ExportRun run = runExport(unfilledEvent(), 1);
     EXPECT_TRUE(run.threw);
+    EXPECT_EQ(run.what, c.what + " at OskeModule::OskeModule");
     EXPECT_EQ(run.err.rfind("Caught exception while building OskeModules\n", 0), 0u) << run.err;
     EXPECT_FALSE(fs::exists("data.heprep"));
     EXPECT_TRUE(sandbox.outputs().empty());
@@ -863,13 +887,15 @@ TEST(EVHepRepExporterTest, DisplayLaunchesViewerAndWaitsForIt) {
   EXPECT_FALSE(fs::exists(viewer.record()));
 }
 
-TEST(EVHepRepExporterTest, ViewerThatCannotStartIsIgnored) {
+TEST(EVHepRepExporterTest, ViewerThatCannotStartIsReportedOnOneLine) {
   ExportSandbox sandbox;
   ScopedEnv java("EV_JAVA_DIR", sandbox.dir().file("no-jre"));
   ScopedEnv heprapp("EV_HEPRAPP_DIR", sandbox.dir().file("no-heprapp"));
   const ExportRun run = runExport(unfilledEvent(), 1);
   EXPECT_FALSE(run.threw);
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "ERROR: Could not start the HepRApp viewer: " + sandbox.dir().file("no-jre") +
+                         "/bin/java: No such file or directory\n");
+  EXPECT_TRUE(fs::exists(sandbox.output(7, 12, 3)));
   EXPECT_EQ(run.out, "1\n" + sandbox.dir().file("no-jre") + "/bin/java -jar " +
                          sandbox.dir().file("no-heprapp") + "/HepRApp.jar -file " +
                          sandbox.output(7, 12, 3) + "\n");

@@ -1,6 +1,7 @@
-# Detector-geometry HepRep document from the geometry files. The shipped data/DetectorGeometry.heprep
-# is this tool's output for data/geometry; the tests regenerate it so that the two cannot drift.
-add_executable(make_detector_geometry ${CMAKE_CURRENT_SOURCE_DIR}/make_detector_geometry.cpp)
+# Layer: tools - detector-geometry HepRep document from the geometry files. The shipped
+# data/DetectorGeometry.heprep is this tool's output for data/geometry; the tests regenerate it
+# so that the two cannot drift.
+add_executable(make_detector_geometry make_detector_geometry.cpp)
 target_link_libraries(make_detector_geometry PRIVATE tavo_event_viewer tavo_framework tavo_tool_support)
 
 set(_detgeom_out ${CMAKE_BINARY_DIR}/DetectorGeometry.heprep)

@@ -1,3 +1,3 @@
-# Single-event export from a JSON Lines spill stream.
-add_executable(tavo_export_event ${CMAKE_CURRENT_SOURCE_DIR}/tavo_export_event.cpp)
+# Layer: tools - single-event export from a JSON Lines spill stream.
+add_executable(tavo_export_event tavo_export_event.cpp)
 target_link_libraries(tavo_export_event PRIVATE tavo_event_viewer tavo_framework tavo_tool_support)

@@ -13,6 +13,7 @@ add_library(tavo_converters STATIC
   PyDictDataConverter.h PyDictDataConverter.cpp
   PyDictStringConverter.h PyDictStringConverter.cpp
   PyObjectWrapper.h PyObjectWrapper.cpp
+  PythonErrorPending.h
   StringDataConverter.h StringDataConverter.cpp
   StringJsonConverter.h StringJsonConverter.cpp)
 target_include_directories(tavo_converters PUBLIC ${CMAKE_SOURCE_DIR})

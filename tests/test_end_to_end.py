@@ -269,6 +269,17 @@ TOOL_CASES = [
     (["--line", "1", "--spill", "3"], 2, "give --line or --spill, not both", None),
     (["--run", "7"], 2, "--run needs --spill", None),
     (["--line"], 2, "--line needs a value", None),
+    # Short forms, several events, every event of a spill.
+    (["-l", "1", "-e", "0,1"], 0, "wrote", ("OSKEEvent_7_3_0.heprep", "OSKEEvent_7_3_1.heprep")),
+    (["-l1", "-a", "-m2"], 4, "no event 2 in spill 3 of run 7 (stream.jsonl:1): the entry is null",
+     ("OSKEEvent_7_3_1.heprep",)),
+    (["-s", "3", "-r", "8", "--all-events", "--mode=62"], 3,
+     "mode 62 selects no event of spill 3 of run 8", None),
+    (["-e", "0,0"], 2, "--event names event 0 twice", None),
+    (["-a", "-e", "1"], 2, "give --event or --all-events, not both", None),
+    (["--d", "x"], 2, "ambiguous option '--d': --display, --detector-geometry", None),
+    (["--all-events=1"], 2, "--all-events takes no value", None),
+    (["-x"], 2, "unknown option '-x'", None),
 ]
 
 
@@ -296,11 +307,12 @@ def test_export_event_tool(tool_stream, args, status, text, written):
     assert text in result.stderr + result.stdout
     out = cwd / "out"
     files = event_files(out) if out.exists() else set()
-    assert files == ({written} if written else set())
-    if written:
-        top, children, _ = type_tree(out / written)
+    written = (written,) if isinstance(written, str) else written or ()
+    assert files == set(written)
+    for name in written:
+        top, children, _ = type_tree(out / name)
         assert top[-4:] == list(EVENT_TYPES)
-        assert "tavo_export_event: wrote %s/%s" % (out, written) in result.stdout
+        assert "tavo_export_event: wrote %s/%s" % (out, name) in result.stdout
     assert not (cwd / "data.heprep").exists()
     if status == 2:
         assert "Try 'tavo_export_event --help'" in result.stderr
@@ -313,10 +325,20 @@ def test_export_event_tool_reads_standard_input(tool_stream):
     assert event_files(cwd / "out") == {"OSKEEvent_8_3_0.heprep"}
 
 
+def test_export_event_tool_double_dash_ends_the_options(tool_stream):
+    cwd = tool_stream.parent
+    tool_stream.rename(cwd / "-e")
+    result = subprocess.run([str(TOOL), "-o", "out", "--event", "1", "--", "-e"], cwd=cwd,
+                            env=clean_env(), capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert event_files(cwd / "out") == {"OSKEEvent_7_3_1.heprep"}
+
+
 def test_export_event_tool_defaults_to_the_shipped_geometry(built, tmp_path):
     """No option and no variable: the shipped geometry and detector-geometry file, as the
     runner uses them; a variable naming a missing file is used as given, and fails."""
-    result = run_tool(["--line", "2"], tmp_path, str(SAMPLE), env_options=False)
+    # The first spill of the sample is no physics spill: the first physics spill is the default.
+    result = run_tool([], tmp_path, str(SAMPLE), env_options=False)
     assert result.returncode == 0, result.stderr
     assert "tavo_export_event: wrote ./OSKEEvent_4021_2_0.heprep" in result.stdout
     top, _, _ = type_tree(tmp_path / "OSKEEvent_4021_2_0.heprep")

@@ -1,7 +1,10 @@
-// tavo_export_event: exports one chosen event of one spill of a JSON Lines spill stream as a
-// HepRep file, and on request starts the HepRApp viewer on it. See usage() for the options
+// tavo_export_event: exports chosen events of one spill of a JSON Lines spill stream, each as a
+// HepRep file, and on request starts the HepRApp viewer on each. See usage() for the options
 // and the exit statuses.
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <json/value.h>
 
@@ -42,53 +46,15 @@ enum Status {
   kExportFailed = 6,
 };
 
-void usage(std::ostream& out) {
-  out << "Usage: " << kProg << " [options] STREAM\n"
-      << "Exports one event of one spill of the JSON Lines spill STREAM ('-': standard input)\n"
-      << "as OSKEEvent_<run>_<spill>_<event>.heprep, the event joined behind the detector\n"
-      << "geometry.\n"
-      << "\n"
-      << "Choosing the spill (default: the first spill of the stream):\n"
-      << "  --line N              the spill on line N of the stream (1 is the first line)\n"
-      << "  --spill N             the first spill whose spill_number is N\n"
-      << "  --run R               with --spill: only spills whose run_number is R\n"
-      << "Choosing the event:\n"
-      << "  --event I             index of the event in the spill, from 0 (default 0)\n"
-      << "  --mode M              export only if the event's detector mask passes M (default 0):\n"
-      << "                        0 any event; 1 events without detector data; any other\n"
-      << "                        value the events whose mask equals it (TOF0 2, TOF1 4,\n"
-      << "                        TKU 8, TKD 16, TOF2 32; 62 all five)\n"
-      << "  --display N           non-zero: start the HepRApp viewer on the file and wait\n"
-      << "Environment (each option sets the variable; without it the environment is used):\n"
-      << "  --output-dir DIR      EV_DEST_DIR, created when missing (unset: current directory)\n"
-      << "  --geometry-dir DIR    EV_GEOM_HOME, the directory of ParentGeometryFile.dat\n"
-      << "                        (neither option nor variable: the shipped geometry)\n"
-      << "  --detector-geometry F EV_DETGEOM_FILE, the detector-geometry HepRep file\n"
-      << "                        (neither option nor variable: the shipped one)\n"
-      << "  --java-dir DIR        EV_JAVA_DIR, a Java runtime (bin/java under it)\n"
-      << "  --heprapp-dir DIR     EV_HEPRAPP_DIR, the directory holding HepRApp.jar\n"
-      << "  -h, --help            this text\n"
-      << "  --version             the version\n"
-      << "\n"
-      << "The temporary file data.heprep is written in the current directory and removed.\n"
-      << "\n"
-      << "Exit status:\n"
-      << "  0  the event was exported and its file written\n"
-      << "  1  input error: unreadable stream, line not valid JSON, not a valid spill\n"
-      << "  2  usage error: unknown option, missing or bad option value\n"
-      << "  3  the event exists but the selection mode does not select it; nothing written\n"
-      << "  4  no such event in the spill (index out of range, null entry, no event list)\n"
-      << "  5  no such spill: line beyond the end or blank, no spill with that number\n"
-      << "  6  the export failed (geometry not readable, no output file written)\n";
-}
-
 struct Options {
+  bool help = false;
   bool version = false;
   std::string stream;
   std::optional<long> line;
   std::optional<int> spill;
   std::optional<int> run;
-  int event = 0;
+  std::vector<int> events;  // empty: event 0, unless allEvents
+  bool allEvents = false;
   int mode = 0;
   int display = 0;
   std::optional<std::string> outputDir, geometryDir, detectorGeometry, javaDir, heprappDir;
@@ -112,71 +78,194 @@ T parseInteger(const std::string& option, const std::string& text) {
   return value;
 }
 
-// Returns nothing when help was asked for.
-std::optional<Options> parseOptions(int argc, char** argv) {
-  Options opts;
-  bool haveStream = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") return std::nullopt;
-    if (arg == "--version") {
-      opts.version = true;
-      return opts;
+// "0,3,7": event indices, each from 0 and given once.
+void addEvents(Options& opts, const std::string& option, const std::string& list) {
+  std::size_t begin = 0;
+  while (true) {
+    const std::size_t comma = list.find(',', begin);
+    const std::string item = list.substr(begin, comma - begin);
+    const int event = parseInteger<int>(option, item);
+    if (event < 0) throw UsageError{option + " counts from 0, got " + item};
+    for (const int seen : opts.events) {
+      if (seen == event) throw UsageError{option + " names event " + item + " twice"};
     }
-    if (arg == "-" || arg.rfind("-", 0) != 0) {
-      if (haveStream)
-        throw UsageError{"more than one stream given: '" + opts.stream + "' and '" + arg + "'"};
-      opts.stream = arg;
-      haveStream = true;
-      continue;
+    opts.events.push_back(event);
+    if (comma == std::string::npos) break;
+    begin = comma + 1;
+  }
+}
+
+// One row per option: getopt_long's table and the usage text are both made from these.
+struct OptionSpec {
+  const char* section;    // usage heading the option is listed under
+  const char* name;       // long form, without the dashes
+  char shortName;         // 0: long form only
+  const char* valueName;  // nullptr: the option takes no value
+  const char* help;       // may span lines
+  void (*apply)(Options& opts, const std::string& option, const std::string& value);
+};
+
+const OptionSpec kOptions[] = {
+    {"Choosing the spill (default: the first physics spill of the stream)", "line", 'l', "N",
+     "the spill on line N of the stream (1 is the first line)",
+     [](Options& o, const std::string& option, const std::string& v) {
+       o.line = parseInteger<long>(option, v);
+       if (*o.line < 1) throw UsageError{option + " counts from 1, got " + v};
+     }},
+    {nullptr, "spill", 's', "N", "the first spill whose spill_number is N",
+     [](Options& o, const std::string& option, const std::string& v) {
+       o.spill = parseInteger<int>(option, v);
+     }},
+    {nullptr, "run", 'r', "R", "with --spill: only spills whose run_number is R",
+     [](Options& o, const std::string& option, const std::string& v) {
+       o.run = parseInteger<int>(option, v);
+     }},
+    {"Choosing the events", "event", 'e', "I[,J...]",
+     "indices of the events in the spill, from 0 (default 0)",
+     [](Options& o, const std::string& option, const std::string& v) { addEvents(o, option, v); }},
+    {nullptr, "all-events", 'a', nullptr, "every event of the spill that the mode selects",
+     [](Options& o, const std::string&, const std::string&) { o.allEvents = true; }},
+    {nullptr, "mode", 'm', "M",
+     "export only if the event's detector mask passes M (default 0):\n"
+     "0 any event; 1 events without detector data; any other\n"
+     "value the events whose mask equals it (TOF0 2, TOF1 4,\n"
+     "TKU 8, TKD 16, TOF2 32; 62 all five)",
+     [](Options& o, const std::string& option, const std::string& v) {
+       o.mode = parseInteger<int>(option, v);
+     }},
+    {nullptr, "display", 0, "N", "non-zero: start the HepRApp viewer on the file and wait",
+     [](Options& o, const std::string& option, const std::string& v) {
+       o.display = parseInteger<int>(option, v);
+     }},
+    {"Environment (each option sets the variable; without it the environment is used)",
+     "output-dir", 'o', "DIR", "EV_DEST_DIR, created when missing (unset: current directory)",
+     [](Options& o, const std::string&, const std::string& v) { o.outputDir = v; }},
+    {nullptr, "geometry-dir", 'g', "DIR",
+     "EV_GEOM_HOME, the directory of ParentGeometryFile.dat\n"
+     "(neither option nor variable: the shipped geometry)",
+     [](Options& o, const std::string&, const std::string& v) { o.geometryDir = v; }},
+    {nullptr, "detector-geometry", 'd', "FILE",
+     "EV_DETGEOM_FILE, the detector-geometry HepRep file\n"
+     "(neither option nor variable: the shipped one)",
+     [](Options& o, const std::string&, const std::string& v) { o.detectorGeometry = v; }},
+    {nullptr, "java-dir", 0, "DIR", "EV_JAVA_DIR, a Java runtime (bin/java under it)",
+     [](Options& o, const std::string&, const std::string& v) { o.javaDir = v; }},
+    {nullptr, "heprapp-dir", 0, "DIR", "EV_HEPRAPP_DIR, the directory holding HepRApp.jar",
+     [](Options& o, const std::string&, const std::string& v) { o.heprappDir = v; }},
+    {"Other", "help", 'h', nullptr, "this text",
+     [](Options& o, const std::string&, const std::string&) { o.help = true; }},
+    {nullptr, "version", 0, nullptr, "the version",
+     [](Options& o, const std::string&, const std::string&) { o.version = true; }},
+};
+constexpr int kLongOnly = 256;  // getopt_long's value of option i without a short form: 256 + i
+
+void usage(std::ostream& out) {
+  out << "Usage: " << kProg << " [options] STREAM\n"
+      << "Exports events of one spill of the JSON Lines spill STREAM ('-': standard input),\n"
+      << "each as OSKEEvent_<run>_<spill>_<event>.heprep, the event joined behind the detector\n"
+      << "geometry. Options take their value as '--opt V', '--opt=V' or '-o V'; '--' ends them.\n";
+  for (const OptionSpec& o : kOptions) {
+    if (o.section) out << "\n" << o.section << ":\n";
+    std::string left = std::string("  ") +
+                       (o.shortName ? std::string("-") + o.shortName + ", " : std::string("    ")) +
+                       "--" + o.name + (o.valueName ? std::string(" ") + o.valueName : "");
+    constexpr std::size_t kColumn = 28;
+    if (left.size() >= kColumn) {
+      out << left << "\n";
+      left.clear();
     }
-    std::string value;
-    const auto eq = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-    } else {
-      static const char* const kValued[] = {"--line",       "--spill",        "--run",
-                                            "--event",      "--mode",         "--display",
-                                            "--output-dir", "--geometry-dir", "--detector-geometry",
-                                            "--java-dir",   "--heprapp-dir"};
-      bool valued = false;
-      for (const char* name : kValued) valued = valued || arg == name;
-      if (!valued) throw UsageError{"unknown option '" + arg + "'"};
-      if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
-      value = argv[++i];
+    left.resize(kColumn, ' ');
+    std::string_view help = o.help;
+    for (std::size_t nl; (nl = help.find('\n')) != std::string_view::npos;
+         help.remove_prefix(nl + 1)) {
+      out << left << help.substr(0, nl) << "\n";
+      left.assign(kColumn, ' ');
     }
-    if (arg == "--line") {
-      opts.line = parseInteger<long>(arg, value);
-      if (*opts.line < 1) throw UsageError{"--line counts from 1, got " + value};
-    } else if (arg == "--spill") {
-      opts.spill = parseInteger<int>(arg, value);
-    } else if (arg == "--run") {
-      opts.run = parseInteger<int>(arg, value);
-    } else if (arg == "--event") {
-      opts.event = parseInteger<int>(arg, value);
-      if (opts.event < 0) throw UsageError{"--event counts from 0, got " + value};
-    } else if (arg == "--mode") {
-      opts.mode = parseInteger<int>(arg, value);
-    } else if (arg == "--display") {
-      opts.display = parseInteger<int>(arg, value);
-    } else if (arg == "--output-dir") {
-      opts.outputDir = value;
-    } else if (arg == "--geometry-dir") {
-      opts.geometryDir = value;
-    } else if (arg == "--detector-geometry") {
-      opts.detectorGeometry = value;
-    } else if (arg == "--java-dir") {
-      opts.javaDir = value;
-    } else if (arg == "--heprapp-dir") {
-      opts.heprappDir = value;
-    } else {
-      throw UsageError{"unknown option '" + arg + "'"};
+    out << left << help << "\n";
+  }
+  out << "\n"
+      << "The temporary file data.heprep is written in the current directory and removed.\n"
+      << "\n"
+      << "Exit status (with several events, the status of the first that failed):\n"
+      << "  0  the events were exported and their files written\n"
+      << "  1  input error: unreadable stream, line not valid JSON, not a valid spill\n"
+      << "  2  usage error: unknown option, missing or bad option value\n"
+      << "  3  the event exists but the selection mode does not select it; nothing written\n"
+      << "     (--all-events: the mode selects no event of the spill)\n"
+      << "  4  no such event in the spill (index out of range, null entry, no event list)\n"
+      << "  5  no such spill: line beyond the end or blank, no spill with that number\n"
+      << "  6  the export failed (geometry not readable, no output file written)\n";
+}
+
+// The unknown option's text, and the long options it could abbreviate when it is ambiguous.
+std::string unknownOption(const char* arg) {
+  std::string text = arg;
+  if (text.rfind("--", 0) != 0) return "unknown option '" + text + "'";
+  text = text.substr(0, text.find('='));
+  std::string matches;
+  int count = 0;
+  for (const OptionSpec& o : kOptions) {
+    if (std::string_view(o.name).substr(0, text.size() - 2) == std::string_view(text).substr(2)) {
+      matches += std::string(count++ ? ", --" : "--") + o.name;
     }
   }
-  if (!haveStream) throw UsageError{"no spill stream given"};
+  if (count > 1) return "ambiguous option '" + text + "': " + matches;
+  return "unknown option '" + text + "'";
+}
+
+Options parseOptions(int argc, char** argv) {
+  constexpr std::size_t kCount = sizeof(kOptions) / sizeof(kOptions[0]);
+  std::vector<option> table;
+  std::string shortOptions = ":";  // ':' reports a missing value apart from an unknown option
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const OptionSpec& o = kOptions[i];
+    const int value = o.shortName ? o.shortName : kLongOnly + static_cast<int>(i);
+    table.push_back({o.name, o.valueName ? required_argument : no_argument, nullptr, value});
+    if (o.shortName) shortOptions += std::string(1, o.shortName) + (o.valueName ? ":" : "");
+  }
+  table.push_back({nullptr, 0, nullptr, 0});
+  const auto specOf = [&](int value) -> const OptionSpec* {
+    for (std::size_t i = 0; i < kCount; ++i) {
+      const OptionSpec& o = kOptions[i];
+      if (value == (o.shortName ? o.shortName : kLongOnly + static_cast<int>(i))) return &o;
+    }
+    return nullptr;
+  };
+
+  Options opts;
+  opterr = 0;
+  optind = 1;
+  int c;
+  while ((c = getopt_long(argc, argv, shortOptions.c_str(), table.data(), nullptr)) != -1) {
+    if (c == ':') {
+      const OptionSpec* o = specOf(optopt);
+      throw UsageError{(o ? std::string("--") + o->name : std::string(argv[optind - 1])) +
+                       " needs a value"};
+    }
+    const OptionSpec* o = c == '?' ? nullptr : specOf(c);
+    if (!o) {
+      // A known option given a value it does not take comes back as '?' with its own value.
+      if (const OptionSpec* known = optopt ? specOf(optopt) : nullptr) {
+        throw UsageError{std::string("--") + known->name + " takes no value"};
+      }
+      if (optopt) throw UsageError{std::string("unknown option '-") + char(optopt) + "'"};
+      throw UsageError{unknownOption(argv[optind - 1])};
+    }
+    o->apply(opts, std::string("--") + o->name, optarg ? optarg : "");
+    if (opts.help || opts.version) return opts;
+  }
+  if (optind >= argc) throw UsageError{"no spill stream given"};
+  if (argc - optind > 1) {
+    throw UsageError{"more than one stream given: '" + std::string(argv[optind]) + "' and '" +
+                     argv[optind + 1] + "'"};
+  }
+  opts.stream = argv[optind];
   if (opts.line && opts.spill) throw UsageError{"give --line or --spill, not both"};
   if (opts.run && !opts.spill) throw UsageError{"--run needs --spill"};
+  if (opts.allEvents && !opts.events.empty()) {
+    throw UsageError{"give --event or --all-events, not both"};
+  }
+  if (opts.events.empty() && !opts.allEvents) opts.events.push_back(0);
   return opts;
 }
 
@@ -211,13 +300,19 @@ SpillLine findSpill(std::istream& in, const std::string& name, const Options& op
       return {number, line};
     }
     if (isBlank(line)) continue;
-    if (!opts.spill) return {number, line};
     Json::Value doc;
     try {
       doc = JsonWrapper::StringToJson(line);
     } catch (const std::exception&) {
       std::cerr << kProg << ": warning: " << name << ":" << number
-                << ": not valid JSON, skipped while looking for spill " << *opts.spill << std::endl;
+                << ": not valid JSON, skipped while looking for "
+                << (opts.spill ? "spill " + std::to_string(*opts.spill) : "a physics spill")
+                << std::endl;
+      continue;
+    }
+    if (!opts.spill) {
+      // Only physics spills hold events (the reducer exports nothing else).
+      if (doc.isObject() && doc["daq_event_type"] == "physics_event") return {number, line};
       continue;
     }
     const auto numberIs = [&doc](const char* key, int wanted) {
@@ -237,7 +332,7 @@ SpillLine findSpill(std::istream& in, const std::string& name, const Options& op
     if (opts.run) what += " of run " + std::to_string(*opts.run);
     throw Failure{kNoSuchSpill, name + ": " + what + " in the stream"};
   }
-  throw Failure{kNoSuchSpill, name + ": the stream holds no spill"};
+  throw Failure{kNoSuchSpill, name + ": the stream holds no physics spill"};
 }
 
 void setEnv(const char* name, const std::optional<std::string>& value) {
@@ -279,6 +374,51 @@ std::string oneLine(std::string text) {
     out += c;
   }
   return out;
+}
+
+// Exports one event; false when --all-events skips it because the mode does not select it.
+bool exportEvent(EventViewer::EVExporter& reader, const TAVO::Spill& spill,
+                 const TAVO::ReconEventPArray& events, const std::string& spillName, int event,
+                 const Options& opts) {
+  const std::string eventName = "event " + std::to_string(event) + " of " + spillName;
+  if (static_cast<std::size_t>(event) >= events.size()) {
+    std::string range = events.empty() ? "it has no event"
+                                       : "it has " + std::to_string(events.size()) +
+                                             " events, 0 to " + std::to_string(events.size() - 1);
+    throw Failure{kNoSuchEvent,
+                  "no event " + std::to_string(event) + " in " + spillName + ": " + range};
+  }
+
+  const std::string path = EventViewer::EVHepRepExporter::EventFilePath(
+      spill.GetRunNumber(), spill.GetSpillNumber(), event);
+  const auto before = fileStamp(path);
+  int result = 0;
+  try {
+    result = reader.ReadOneEvent(event, "exp", opts.mode, opts.display);
+  } catch (const std::exception& e) {
+    throw Failure{kExportFailed, "exporting " + eventName + " failed: " + oneLine(e.what())};
+  }
+  if (result == 0) {
+    throw Failure{kNoSuchEvent,
+                  "no event " + std::to_string(event) + " in " + spillName + ": the entry is null"};
+  }
+  const int mask = result == 1 ? 0 : result;
+  if (!EventViewer::EVExporter::ModeSelects(opts.mode, mask)) {
+    const std::string why = eventName + " has detector mask " + std::to_string(mask) +
+                            ", which mode " + std::to_string(opts.mode) + " does not select";
+    if (opts.allEvents) {
+      std::cout << kProg << ": " << why << "; skipped" << std::endl;
+      return false;
+    }
+    throw Failure{kNotSelected, why + "; nothing written"};
+  }
+  const auto after = fileStamp(path);
+  if (!after || after == before) {
+    throw Failure{kExportFailed, eventName + " was exported but " + path +
+                                     " was not written (see the messages above)"};
+  }
+  std::cout << kProg << ": wrote " << path << " (detector mask " << mask << ")" << std::endl;
+  return true;
 }
 
 int run(const Options& opts) {
@@ -327,50 +467,37 @@ int run(const Options& opts) {
                                 std::to_string(spill->GetRunNumber()) + " (" + where + ")";
   const TAVO::ReconEventPArray* const events = spill->GetReconEvents();
   if (!events) throw Failure{kNoSuchEvent, spillName + " has no reconstructed events"};
-  if (static_cast<std::size_t>(opts.event) >= events->size()) {
-    std::string range = events->empty() ? "it has no event"
-                                        : "it has " + std::to_string(events->size()) +
-                                              " events, 0 to " + std::to_string(events->size() - 1);
-    throw Failure{kNoSuchEvent,
-                  "no event " + std::to_string(opts.event) + " in " + spillName + ": " + range};
+  if (opts.allEvents && events->empty()) {
+    throw Failure{kNoSuchEvent, spillName + " has no reconstructed events"};
+  }
+  std::vector<int> chosenEvents = opts.events;
+  if (opts.allEvents) {
+    for (std::size_t i = 0; i < events->size(); ++i) chosenEvents.push_back(static_cast<int>(i));
   }
 
-  const std::string path = EventViewer::EVHepRepExporter::EventFilePath(
-      spill->GetRunNumber(), spill->GetSpillNumber(), opts.event);
-  const auto before = fileStamp(path);
-  int result = 0;
-  try {
-    EventViewer::EVExporter reader(spill);
-    result = reader.ReadOneEvent(opts.event, "exp", opts.mode, opts.display);
-  } catch (const std::exception& e) {
-    throw Failure{kExportFailed, "exporting event " + std::to_string(opts.event) + " of " +
-                                     spillName + " failed: " + oneLine(e.what())};
+  // Every chosen event is tried; each failure is reported, the first one gives the status.
+  EventViewer::EVExporter reader(spill);
+  int status = kExported;
+  int written = 0;
+  for (const int event : chosenEvents) {
+    try {
+      if (exportEvent(reader, *spill, *events, spillName, event, opts)) ++written;
+    } catch (const Failure& f) {
+      std::cerr << kProg << ": " << f.message << std::endl;
+      if (status == kExported) status = f.status;
+    }
   }
-  if (result == 0) {
-    throw Failure{kNoSuchEvent, "no event " + std::to_string(opts.event) + " in " + spillName +
-                                    ": the entry is null"};
+  if (opts.allEvents && written == 0 && status == kExported) {
+    throw Failure{kNotSelected, "mode " + std::to_string(opts.mode) + " selects no event of " +
+                                    spillName + "; nothing written"};
   }
-  const int mask = result == 1 ? 0 : result;
-  if (!EventViewer::EVExporter::ModeSelects(opts.mode, mask)) {
-    throw Failure{kNotSelected, "event " + std::to_string(opts.event) + " of " + spillName +
-                                    " has detector mask " + std::to_string(mask) + ", which mode " +
-                                    std::to_string(opts.mode) +
-                                    " does not select; nothing written"};
-  }
-  const auto after = fileStamp(path);
-  if (!after || after == before) {
-    throw Failure{kExportFailed, "event " + std::to_string(opts.event) + " of " + spillName +
-                                     " was exported but " + path +
-                                     " was not written (see the messages above)"};
-  }
-  std::cout << kProg << ": wrote " << path << " (detector mask " << mask << ")" << std::endl;
-  return kExported;
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::optional<Options> opts;
+  Options opts;
   try {
     opts = parseOptions(argc, argv);
   } catch (const UsageError& e) {
@@ -378,16 +505,16 @@ int main(int argc, char** argv) {
               << "Try '" << kProg << " --help' for more information." << std::endl;
     return kUsage;
   }
-  if (!opts) {
+  if (opts.help) {
     usage(std::cout);
     return kExported;
   }
-  if (opts->version) {
+  if (opts.version) {
     TavoTools::printVersion(std::cout, kProg);
     return kExported;
   }
   try {
-    return run(*opts);
+    return run(opts);
   } catch (const Failure& f) {
     std::cerr << kProg << ": " << f.message << std::endl;
     return f.status;

@@ -6,7 +6,9 @@ themselves matter."""
 import json
 import os
 import re
+import signal
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -15,6 +17,7 @@ from test_end_to_end import (PYTHON, PYTHON_DIR, RUNNER, SAMPLE, built, clean_en
                              event_files, expected_files, sample_spills)
 
 STUB_DIR = Path(__file__).resolve().parent / "runner_stub"
+GENERATOR = RUNNER.parent / "generate_spills.py"
 
 
 def runner(args, cwd, python_dir=PYTHON_DIR, env=None, **kwargs):
@@ -75,3 +78,137 @@ def test_both_output_modes_write_the_same_files(built, tmp_path):
         assert result.returncode == 0, result.stderr
     assert event_files(tmp_path / "buffered") == expected_files(sample_spills())
     assert tree(tmp_path / "buffered") == tree(tmp_path / "lines")
+
+
+# ---- stopping, working directories, bad lines, failed spills ----
+
+def work_dirs(tmp):
+    """The private working directories under the per-user base in the temporary dir `tmp`."""
+    base = Path(tmp) / ("tavo_run_ev-%d" % os.getuid())
+    return sorted(p.name for p in base.iterdir()) if base.exists() else []
+
+
+def wait_for(predicate, what, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        assert time.monotonic() < deadline, "timed out waiting for " + what
+        time.sleep(0.02)
+
+
+def log_lines(log):
+    return log.read_text().splitlines() if log.exists() else []
+
+
+@pytest.mark.parametrize("signum, status, said, during_spill", [
+    (signal.SIGTERM, 143, "stopped by SIGTERM", False),
+    (signal.SIGINT, 130, "interrupted", False),
+    (signal.SIGTERM, 143, "stopped by SIGTERM", True),
+    (signal.SIGINT, 130, "interrupted", True),
+])
+def test_a_signal_stops_the_run_cleanly(tmp_path, signum, status, said, during_spill):
+    """Between spills (the runner waits for input) the run stops at once; during a spill it
+    stops once the spill is done, its files complete and counted, its temporary file gone."""
+    tmp, log = tmp_path / "tmp", tmp_path / "stub.log"
+    tmp.mkdir()
+    p = runner(["-q", "-o", "out", "-"], tmp_path, python_dir=STUB_DIR,
+               env={"STUB_LOG": str(log), "TMPDIR": str(tmp)}, stdin=subprocess.PIPE,
+               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    first = {"sleep": 1.0 if during_spill else 0, "temp": "data.heprep",
+             "write": ["OSKEEvent_1_1_0.heprep"]}
+    p.stdin.write(stub_line(1, stub=first) + "\n")
+    p.stdin.flush()
+    if during_spill:
+        wait_for(lambda: any(l.startswith("process") for l in log_lines(log)), "the spill")
+    else:
+        wait_for(lambda: (tmp_path / "out" / "OSKEEvent_1_1_0.heprep").exists(), "the file")
+        time.sleep(0.2)  # into the wait for the next line
+    p.send_signal(signum)
+    out, err = p.communicate(timeout=60)
+    assert p.returncode == status, err
+    assert "tavo_run_ev: %s\n" % said in err and "Traceback" not in err
+    assert re.search(r"spills read\s+1\n", err) and re.search(r"events written\s+1\n", err)
+    assert os.listdir(tmp_path / "out") == ["OSKEEvent_1_1_0.heprep"]
+    assert work_dirs(tmp) == []
+
+
+def run_until_killed(args, cwd, env, out, files_before_kill):
+    p = runner(args, cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wait_for(lambda: p.poll() is not None or (out.exists() and len(event_files(out))
+                                              >= files_before_kill), "files")
+    p.send_signal(signal.SIGKILL)
+    p.communicate(timeout=60)
+    assert p.returncode == -signal.SIGKILL, "the run ended before it was killed"
+    return len(event_files(out))
+
+
+def test_a_killed_run_tears_no_file_and_the_next_run_removes_its_leftovers(built, tmp_path):
+    stream = tmp_path / "big.jsonl"
+    subprocess.run([PYTHON, str(GENERATOR), "--seed", "3", "--spills", "1",
+                    "--events-per-spill", "150", "-o", str(stream)], check=True)
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    env = {"TMPDIR": str(tmp)}
+    reference = run(["-q", "-o", str(tmp_path / "ref"), str(stream)], tmp_path, env=env)
+    assert reference.returncode == 0, reference.stderr
+    expected = tree(tmp_path / "ref")
+    assert len(expected) == 150
+
+    for mode in ("buffered", "flush-lines"):
+        out = tmp_path / mode
+        args = ["-q", "-o", str(out), str(stream)] + (["--flush-lines"] if mode[0] == "f" else [])
+        assert run_until_killed(args, tmp_path, env, out, 20) < 150
+        for name, data in tree(out).items():  # complete files only, under their real names
+            assert name.startswith(".") or data == expected[name], name
+    leftovers = work_dirs(tmp)
+    assert leftovers and all(name.startswith("run.") for name in leftovers)
+
+    again = run(["-q", "-o", str(tmp_path / "sample"), str(SAMPLE)], tmp_path, env=env)
+    assert again.returncode == 0, again.stderr
+    for name in leftovers:
+        assert "removed the working directory of a run that was killed: %s" % (
+            tmp / ("tavo_run_ev-%d" % os.getuid()) / name) in again.stderr
+    assert work_dirs(tmp) == []
+
+
+def test_a_working_directory_base_of_someone_else_is_refused(tmp_path):
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    (tmp / ("tavo_run_ev-%d" % os.getuid())).symlink_to(tmp_path)
+    result = run(["-q", "-o", "out", "-"], tmp_path, python_dir=STUB_DIR,
+                 env={"TMPDIR": str(tmp)}, stdin=stub_line(1) + "\n")
+    assert result.returncode == 2
+    assert "is not a private directory of this user" in result.stderr
+
+
+def test_over_long_lines_are_reported_and_skipped(stub):
+    short = stub_line(1, stub={"write": ["OSKEEvent_1_1_0.heprep"]})
+    long = stub_line(2, padding="x" * 3000)
+    lines = [short, long, "", stub_line(3, stub={"write": ["OSKEEvent_1_3_0.heprep"]}), long]
+    stream = stub.dir / "long.jsonl"
+    stream.write_text("\n".join(lines))   # the last line has no newline
+    result = stub(["-q", "-o", "out", "--max-line-bytes", "1000", str(stream)])
+    assert result.returncode == 1
+    for number in (2, 5):
+        assert "long.jsonl:%d: line longer than 1000 bytes (--max-line-bytes), skipped" \
+            % number in result.stderr
+    assert re.search(r"failures\s+2 \(lines 2, 5\)", result.stderr)
+    assert re.search(r"spills read\s+4\n", result.stderr)
+    assert sorted(os.listdir(stub.dir / "out")) == ["OSKEEvent_1_1_0.heprep",
+                                                    "OSKEEvent_1_3_0.heprep"]
+    assert "Traceback" not in result.stderr
+
+
+def test_a_failed_spill_is_reported_and_its_failed_files_not_counted(stub):
+    out = stub.dir / "out"
+    failure = "cannot write %s/OSKEEvent_1_2_1.heprep: No space left on device\n" \
+              "cannot write %s/OSKEEvent_1_2_2.heprep: No space left on device" % (out, out)
+    spill = {"write": ["OSKEEvent_1_2_0.heprep", "OSKEEvent_1_2_1.heprep"], "raise": failure}
+    lines = [stub_line(1, stub={"write": ["OSKEEvent_1_1_0.heprep"]}), stub_line(2, stub=spill),
+             stub_line(3, stub={"write": ["OSKEEvent_1_3_0.heprep"]})]
+    result = stub(["-q", "-o", str(out), "-"], stdin="\n".join(lines) + "\n")
+    assert result.returncode == 1
+    assert ("<stdin>:2: spill 2 failed: RuntimeError: cannot write %s/OSKEEvent_1_2_1.heprep: "
+            "No space left on device\n  cannot write %s/OSKEEvent_1_2_2.heprep: No space left "
+            "on device\n" % (out, out)) in result.stderr
+    assert re.search(r"events written\s+3\n", result.stderr)   # 1_1_0, 1_2_0, 1_3_0
+    assert re.search(r"failures\s+1 \(lines 2\)", result.stderr)

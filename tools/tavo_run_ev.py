@@ -15,16 +15,21 @@ When standard output is a terminal the export's lines are hidden unless --verbos
 Exit status: 0 every spill was processed; 1 at least one spill failed (each failure is
 reported with its line number, and the run went on) or death() failed; 2 usage or setup
 error (bad option, unreadable stream or datacards, missing geometry, module that cannot be
-loaded, birth refused); 130 interrupted.
+loaded, birth refused); 130 interrupted (SIGINT); 143 stopped by SIGTERM. A signal during a
+spill takes effect once the spill is done, so no file is left half written.
 """
 
 import argparse
 import contextlib
 import ctypes
+import errno
+import fcntl
 import json
 import os
 import re
 import shutil
+import signal
+import stat
 import sys
 import tempfile
 import time
@@ -48,6 +53,11 @@ SPILL_STEP_KEY = "EVOnlineSpillStep"
 BUFFERED_KEY = "EVBufferedOutput"
 TEMP_DATA_FILE = "data.heprep"
 
+DEFAULT_MAX_LINE_BYTES = 256 << 20
+WORK_BASE = "tavo_run_ev-%d"           # in the temporary directory, per user
+WORK_LOCK = "lock"
+LEFTOVER_AGE = 60                      # seconds before an unlocked, unclaimed directory is stale
+
 EXIT_OK, EXIT_SPILL_FAILED, EXIT_USAGE, EXIT_INTERRUPTED = 0, 1, 2, 130
 
 
@@ -65,12 +75,72 @@ def version():
         return "unknown"
 
 
+class Stopped(KeyboardInterrupt):
+    """SIGINT or SIGTERM asked the run to stop."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+    @property
+    def status(self):
+        return 128 + self.signum
+
+
+class StopSignals:
+    """SIGINT and SIGTERM stop the run cleanly. Outside a spill the signal raises Stopped at
+    once; inside one (held()) it is kept until the spill is done, so that no spill is cut off
+    half-way and its temporary files are cleaned up. Only the first signal raises: the
+    summary is not cut short by a second one."""
+
+    def __init__(self):
+        self.pending = None
+        self.holding = 0
+        self.raised = False
+
+    def install(self):
+        for signum in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(signum, self._handle)
+
+    def _handle(self, signum, frame):
+        if self.pending is None:
+            self.pending = signum
+        if not self.holding:
+            self.check()
+
+    def check(self):
+        """Raises Stopped when a signal came and nothing raised it yet."""
+        if self.pending is not None and not self.raised:
+            self.raised = True
+            raise Stopped(self.pending)
+
+    @contextlib.contextmanager
+    def held(self):
+        """Keeps a signal for later while inside."""
+        self.holding += 1
+        try:
+            yield
+        finally:
+            self.holding -= 1
+
+    @contextlib.contextmanager
+    def released(self):
+        """Lets a signal raise at once while inside (a wait for input), even within held()."""
+        saved, self.holding = self.holding, 0
+        try:
+            self.check()
+            yield
+        finally:
+            self.holding = saved
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(
         prog=PROG,
         description="Export every event of a JSON Lines spill stream as HepRep files.",
         epilog="Exit status: 0 all spills processed, 1 some spills failed (reported with "
-               "their line numbers), 2 usage or setup error, 130 interrupted.")
+               "their line numbers), 2 usage or setup error, 130 interrupted, 143 stopped by "
+               "SIGTERM.")
     p.add_argument("stream", nargs="?", default="-",
                    help="JSON Lines spill stream, one spill per line ('-' or none: standard input)")
     p.add_argument("-o", "--output-dir",
@@ -104,7 +174,20 @@ def parse_args(argv):
                      help="show the export's progress lines even on a terminal")
     p.add_argument("--no-progress", action="store_true", help="never draw the progress bar")
     p.add_argument("--version", action="version", version="%s %s" % (PROG, version()))
+    p.add_argument("--max-line-bytes", type=positive_int, default=DEFAULT_MAX_LINE_BYTES,
+                   metavar="N", help="longest stream line read; a longer one is reported and "
+                                     "skipped (default %d MiB)" % (DEFAULT_MAX_LINE_BYTES >> 20))
     return p.parse_args(argv)
+
+
+def positive_int(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value <= 0:
+        raise argparse.ArgumentTypeError("needs a positive integer, got %r" % text)
+    return value
 
 
 def die(message):
@@ -184,31 +267,65 @@ def load_reducer_class(python_dir):
     return _ReduceCppEVExport.ReduceCppEVExport
 
 
-class Stream:
-    """The input lines with their 1-based numbers; the total is known for regular files."""
+def open_stream_file(path):
+    """The stream's bytes: standard input for "-", else the file."""
+    if path == "-":
+        return sys.stdin.buffer
+    try:
+        return open(os.path.abspath(path), "rb")
+    except OSError as e:
+        die("cannot read spill stream %s: %s" % (path, e.strerror))
 
-    def __init__(self, path):
+
+def count_lines(f, chunk_size=1 << 20):
+    """The number of non-blank lines of a seekable stream, read in chunks so that a line of
+    any length costs no memory; the stream is rewound."""
+    total, open_line = 0, False
+    for chunk in iter(lambda: f.read(chunk_size), b""):
+        pieces = chunk.split(b"\n")
+        for piece in pieces[:-1]:
+            if open_line or piece.strip():
+                total += 1
+            open_line = False
+        open_line = open_line or bool(pieces[-1].strip())
+    f.seek(0)
+    return total + open_line
+
+
+class Stream:
+    """The input lines with their 1-based numbers; the total is known for regular files.
+    A line longer than `limit` bytes is handed on as None (and skipped to its end without
+    holding it), so that one bad line cannot exhaust the memory."""
+
+    def __init__(self, path, limit):
         self.total = None
-        if path == "-":
-            self.name = "<stdin>"
-            self.file = sys.stdin
-            return
-        self.name = path
+        self.limit = limit
+        self.name = "<stdin>" if path == "-" else path
+        self.file = open_stream_file(path)
         try:
-            self.file = open(os.path.abspath(path), encoding="utf-8", errors="replace")
-            if os.path.isfile(path):
-                self.total = sum(1 for line in self.file if line.strip())
-                self.file.seek(0)
+            if path != "-" and os.path.isfile(path):
+                self.total = count_lines(self.file)
         except OSError as e:
+            self.close()
             die("cannot read spill stream %s: %s" % (path, e.strerror))
 
     def lines(self):
-        for number, line in enumerate(self.file, 1):
-            if line.strip():
-                yield number, line
+        """Yields (number, text) of each non-blank line, text None when too long."""
+        number = 0
+        while True:
+            line = self.file.readline(self.limit + 1)
+            if not line:
+                return
+            number += 1
+            if len(line) > self.limit and not line.endswith(b"\n"):
+                while line and not line.endswith(b"\n"):
+                    line = self.file.readline(1 << 20)
+                yield number, None
+            elif line.strip():
+                yield number, line.decode("utf-8", errors="replace")
 
     def close(self):
-        if self.file is not sys.stdin:
+        if self.file is not sys.stdin.buffer:
             self.file.close()
 
 
@@ -300,6 +417,14 @@ def selected_by_reducer(spill, step):
             and number != 0 and number % step == 0)
 
 
+def one_message(text):
+    """A message as one line, or as a first line and indented lines after it when it has
+    several (one per failed file, say); runs of blanks within a line become one."""
+    lines = [" ".join(line.split()) for line in text.splitlines()]
+    lines = [line for line in lines if line] or [""]
+    return "\n  ".join(lines)
+
+
 def int_or_none(value):
     return value if isinstance(value, int) and not isinstance(value, bool) else None
 
@@ -329,7 +454,7 @@ class Job:
         self.out_dir = configure_environment(args)
         python_dir = module_dir(args)
         load_reducer_class(python_dir)
-        self.stream = Stream(args.stream)
+        self.stream = Stream(args.stream, args.max_line_bytes)
         hide_stdout = args.quiet or (not args.verbose and sys.stdout.isatty())
         self.show_bar = (not args.no_progress and sys.stderr.isatty()
                          and (hide_stdout or not sys.stdout.isatty()))
@@ -356,6 +481,86 @@ class SpillResult:
         self.said = said
 
 
+def work_base():
+    """The per-user directory that holds the runners' private working directories, made
+    private (mode 700) when missing and refused when it is anyone else's or a link."""
+    base = os.path.join(tempfile.gettempdir(), WORK_BASE % os.getuid())
+    try:
+        os.mkdir(base, 0o700)
+    except FileExistsError:
+        pass
+    except OSError as e:
+        die("cannot create the working directory %s: %s" % (base, e.strerror))
+    st = os.lstat(base)
+    if not stat.S_ISDIR(st.st_mode) or st.st_uid != os.getuid() or st.st_mode & 0o077:
+        die("%s is not a private directory of this user (a directory of mode 700); remove it "
+            "or set TMPDIR to another place" % base)
+    return base
+
+
+def remove_leftovers(base):
+    """Removes the working directories of runs that were killed (their lock is free) and
+    returns their paths. A live run holds its directory's lock from the moment it has written
+    its process id into the lock file."""
+    removed = []
+    now = time.time()
+    with contextlib.suppress(OSError), os.scandir(base) as entries:
+        for entry in entries:
+            if not entry.name.startswith("run.") or not entry.is_dir(follow_symlinks=False):
+                continue
+            try:
+                fd = os.open(os.path.join(entry.path, WORK_LOCK),
+                             os.O_RDWR | os.O_NOFOLLOW | os.O_CLOEXEC)
+            except FileNotFoundError:      # being made, or its maker died before locking it
+                with contextlib.suppress(OSError):
+                    if now - entry.stat(follow_symlinks=False).st_mtime > LEFTOVER_AGE:
+                        shutil.rmtree(entry.path, ignore_errors=True)
+                        removed.append(entry.path)
+                continue
+            except OSError:
+                continue
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                st = os.fstat(fd)
+                if st.st_size > 0 or now - st.st_mtime > LEFTOVER_AGE:
+                    shutil.rmtree(entry.path, ignore_errors=True)
+                    removed.append(entry.path)
+            except OSError as e:
+                if e.errno not in (errno.EWOULDBLOCK, errno.EAGAIN):
+                    raise
+            finally:
+                os.close(fd)
+    return removed
+
+
+class WorkDir:
+    """A private working directory (run.*) under work_base(), locked while it lives so that
+    the next run can tell a killed run's directory from a live one. The per-user directory
+    goes too when the last run leaves it."""
+
+    def __init__(self):
+        for attempt in range(3):
+            self.base = work_base()
+            self.removed = remove_leftovers(self.base)
+            try:
+                self.path = tempfile.mkdtemp(prefix="run.", dir=self.base)
+                break
+            except FileNotFoundError:  # another run removed the emptied base meanwhile
+                if attempt == 2:
+                    raise
+        self.lock = os.open(os.path.join(self.path, WORK_LOCK),
+                            os.O_CREAT | os.O_EXCL | os.O_WRONLY | os.O_NOFOLLOW | os.O_CLOEXEC,
+                            0o600)
+        fcntl.flock(self.lock, fcntl.LOCK_EX)
+        os.write(self.lock, b"%d\n" % os.getpid())
+
+    def remove(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+        os.close(self.lock)
+        with contextlib.suppress(OSError):
+            os.rmdir(self.base)
+
+
 class SpillExporter:
     """One module instance in a private working directory: birth when entered, process() per
     spill, death by finish(), the directory removed when left."""
@@ -367,7 +572,8 @@ class SpillExporter:
         self.cwd = None
 
     def __enter__(self):
-        self.workdir = tempfile.mkdtemp(prefix="tavo_run_ev.")
+        self.work = WorkDir()
+        self.workdir = self.work.path
         self.cwd = os.getcwd()
         try:
             os.chdir(self.workdir)
@@ -385,7 +591,7 @@ class SpillExporter:
     def __exit__(self, *exc):
         self.reducer = None
         os.chdir(self.cwd)
-        shutil.rmtree(self.workdir, ignore_errors=True)
+        self.work.remove()
         return False
 
     def export(self, number, line, where):
@@ -406,9 +612,12 @@ class SpillExporter:
         after = event_files(out_dir, run_number, spill_number)
         written = [path for path, st in after.items() if before.get(path) != st]
         if error is not None:
+            text = str(error)
+            # A file the failure names is not counted, even if something stands at its name.
+            written = [path for path in written if path not in text]
             message = "%s: spill %s failed: %s: %s" % (
                 where, spill_number if spill_number is not None else "?",
-                type(error).__name__, " ".join(str(error).split()))
+                type(error).__name__, one_message(text))
             return SpillResult(number, spill_number, message, written, said=said)
         return SpillResult(number, spill_number, None, written,
                            exported=selected_by_reducer(spill, self.settings.spill_step),
@@ -517,21 +726,38 @@ def optional_steps(job):
     return Steps()
 
 
-def export_stream(job, tally, steps):
+def too_long(job, number):
+    return SpillResult(number, error="%s:%d: line longer than %d bytes (--max-line-bytes), "
+                                     "skipped" % (job.stream.name, number, job.stream.limit))
+
+
+def export_stream(job, tally, steps, signals):
     """Runs the module over every line of the stream; returns the exit status."""
     status = EXIT_OK
-    with SpillExporter(job.settings) as exporter:
+    with signals.held(), SpillExporter(job.settings) as exporter:
+        for path in exporter.work.removed:
+            tally.report("removed the working directory of a run that was killed: %s" % path)
         tally.draw()
-        for number, line in job.stream.lines():
-            result = exporter.export(number, line, "%s:%d" % (job.stream.name, number))
+        lines = job.stream.lines()
+        while True:
+            with signals.released():
+                number, line = next(lines, (None, None))
+            if number is None:
+                break
+            if line is None:
+                result = too_long(job, number)
+            else:
+                result = exporter.export(number, line, "%s:%d" % (job.stream.name, number))
             tally.record(result)
             for step in steps.after_spill:
                 if step(tally, result) is False:
                     status = EXIT_SPILL_FAILED
+            signals.check()
         message = exporter.finish()
         if message is not None:
             tally.report(message)
             status = EXIT_SPILL_FAILED
+    signals.check()
     return status
 
 
@@ -539,12 +765,17 @@ def run(args):
     job = Job(args)
     tally = Tally(job)
     steps = optional_steps(job)
+    signals = args.signals
     try:
-        status = export_stream(job, tally, steps)
+        status = export_stream(job, tally, steps, signals)
         tally.progress.clear()
         for step in steps.end_of_run:
             if step(tally) is False:
                 status = EXIT_SPILL_FAILED
+    except Stopped as e:
+        tally.report("interrupted" if e.signum == signal.SIGINT else
+                     "stopped by %s" % signal.Signals(e.signum).name)
+        status = e.status
     except KeyboardInterrupt:
         tally.report("interrupted")
         status = EXIT_INTERRUPTED
@@ -559,14 +790,16 @@ def run(args):
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
+    args.signals = StopSignals()
+    args.signals.install()
     try:
         return run(args)
     except SetupError as e:
         sys.stderr.write("%s: error: %s\n" % (PROG, e))
         return EXIT_USAGE
-    except KeyboardInterrupt:  # before the first spill; later ones end with the summary
+    except KeyboardInterrupt as e:  # before the first spill; later ones end with the summary
         sys.stderr.write("%s: interrupted\n" % PROG)
-        return EXIT_INTERRUPTED
+        return e.status if isinstance(e, Stopped) else EXIT_INTERRUPTED
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@ document's "stub" key asks, so that a test can make a spill slow, failing or wri
     {"stub": {"sleep": 0.5}}                         sleep before anything else
     {"stub": {"write": ["A.heprep", ...]}}           write these files into $EV_DEST_DIR
     {"stub": {"raise": "text"}}                      raise RuntimeError("text") afterwards
-    {"stub": {"temp": "name"}}                       leave a file of this name in the working directory
+    {"stub": {"temp": "name"}}                       leave a file of this name in the working dir
 
 birth() appends its datacards (one JSON line) to $STUB_LOG when it is set, and so does each
 process() call with "process <pid> <spill number>", and death() with "death <pid>".

@@ -1,11 +1,15 @@
 """tavo_look over the exported sample events: the reader's counts against an independent
-count with xml.etree, and the tool's behaviour on bad input."""
+count with xml.etree, the pictures as rsvg-convert renders them, and bad input."""
 
+import math
 import os
+import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import xml.etree.ElementTree as ET
+import zlib
 from pathlib import Path
 
 import pytest
@@ -17,6 +21,10 @@ LOOK = BUILD_DIR / "tools" / "tavo_look"
 RUNNER = REPO / "tools" / "tavo_run_ev.py"
 SAMPLE = REPO / "data" / "sample_spills.jsonl"
 PYTHON = "/usr/bin/python3"
+FIXTURE = REPO / "display" / "tests" / "testdata" / "nested.heprep"
+SVG = "{http://www.w3.org/2000/svg}"
+TRACK_RED = (255, 0, 0)      # the LineColor of "StraightTrack"
+NOTE_AMBER = (0xf0, 0xb4, 0x29)
 
 
 @pytest.fixture(scope="session")
@@ -61,9 +69,12 @@ def etree_counts(path):
     return counts
 
 
-def look(*args, **kw):
+def look(*args, env=None):
+    # The sanitizer runtime preloaded for the interpreter must not reach rsvg-convert; the
+    # tool itself is linked with it where it needs it.
+    env = {k: v for k, v in (os.environ if env is None else env).items() if k != "LD_PRELOAD"}
     return subprocess.run([str(LOOK), *map(str, args)], capture_output=True, text=True,
-                          timeout=120, **kw)
+                          timeout=120, env=env)
 
 
 def listed_counts(path):
@@ -81,3 +92,192 @@ def test_reader_counts_equal_an_independent_count(sample_events):
         expected = etree_counts(path)
         assert listed_counts(path) == expected, path.name
         assert expected["StraightTrack/TKUHelicalTrackTest"][0] == 1
+
+
+@pytest.fixture
+def tmp(tmp_path):
+    return tmp_path
+
+
+def legend(svg_root):
+    return {g.get("data-path"): (int(g.get("data-objects")), int(g.get("data-points")))
+            for g in svg_root.iter(SVG + "g") if g.get("class") == "legend-entry"}
+
+
+def test_legend_counts_equal_the_independent_count(sample_events, tmp):
+    done = look("svg", "-o", tmp, *sample_events)
+    assert done.returncode == 0, done.stderr
+    for path in sample_events:
+        svg = tmp / (path.stem + ".svg")
+        root = ET.parse(svg).getroot()   # well-formed
+        counts = etree_counts(path)
+        # The legend lists every event collection that holds objects or is a leaf.
+        parents = {p.rsplit("/", 1)[0] for p in counts if "/" in p}
+        expected = {p: c for p, c in counts.items()
+                    if not p.startswith("Detector") and (c[0] > 0 or p not in parents)}
+        assert legend(root) == expected, path.name
+        assert svg.stat().st_size <= path.stat().st_size, path.name
+        title = root.find(SVG + "title").text
+        run, spill, event = re.match(r"OSKEEvent_(\d+)_(\d+)_(\d+)", path.name).groups()
+        assert title == "Run %s, spill %s, event %s" % (run, spill, event)
+
+
+def read_png(path):
+    """(width, height, rows of (r, g, b) tuples) of an 8-bit RGB or RGBA PNG."""
+    data = path.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour_type, _, _, interlace = header
+    assert depth == 8 and colour_type in (2, 6) and interlace == 0
+    bpp = 3 if colour_type == 2 else 4
+    raw, stride = zlib.decompress(idat), width * bpp
+    rows, prev, i = [], bytes(stride), 0
+    for _ in range(height):
+        kind, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
+        i += 1 + stride
+        if kind == 1:
+            for x in range(bpp, stride):
+                line[x] = (line[x] + line[x - bpp]) & 255
+        elif kind == 2:
+            line = bytearray((a + b) & 255 for a, b in zip(line, prev))
+        elif kind == 3:
+            for x in range(stride):
+                line[x] = (line[x] + ((line[x - bpp] if x >= bpp else 0) + prev[x]) // 2) & 255
+        elif kind == 4:
+            for x in range(stride):
+                a = line[x - bpp] if x >= bpp else 0
+                b, c = prev[x], prev[x - bpp] if x >= bpp else 0
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(list(zip(line[0::bpp], line[1::bpp], line[2::bpp])))
+        prev = line
+    return width, height, rows
+
+
+def panels(svg_root):
+    """{projection: (x, y, w, h)} of each panel's frame, from the picture's own elements."""
+    found = {}
+    for g in svg_root.iter(SVG + "g"):
+        if g.get("class") == "panel":
+            r = g.find(SVG + "rect")
+            found[g.get("data-projection")] = tuple(float(r.get(k)) for k in
+                                                    ("x", "y", "width", "height"))
+    return found
+
+
+def pixels_near(rows, box, colour, tolerance=40):
+    x, y, w, h = (int(round(v)) for v in box)
+    return sum(1 for row in rows[y:y + h] for px in row[x:x + w]
+               if all(abs(p - q) <= tolerance for p, q in zip(px, colour)))
+
+
+def test_each_panel_of_the_png_shows_the_tracks(sample_events, tmp):
+    # An event with both helices: its largest file.
+    event = max(sample_events, key=lambda p: p.stat().st_size)
+    done = look("svg", "--png", "-o", tmp, event)
+    assert done.returncode == 0, done.stderr
+    width, height, rows = read_png(tmp / (event.stem + ".png"))
+    root = ET.parse(tmp / (event.stem + ".svg")).getroot()
+    assert (width, height) == (int(float(root.get("width"))), int(float(root.get("height"))))
+    found = panels(root)
+    assert sorted(found) == ["x-y", "z-x", "z-y"]
+    for name, box in found.items():
+        assert pixels_near(rows, box, TRACK_RED) >= 20, name
+
+
+def numbers_in(root):
+    for element in root.iter():
+        for key, value in element.attrib.items():
+            if key in ("points", "d", "x", "y", "cx", "cy", "r", "width", "height"):
+                for token in re.findall(r"[-+0-9.eE]+|[A-Za-z]+", value):
+                    if not token.isalpha():
+                        yield float(token)
+                    else:
+                        assert token.lower() not in ("nan", "inf", "infinity"), (key, value)
+
+
+def test_a_hand_written_document_renders_with_the_note(tmp):
+    done = look("svg", "--png", "-o", tmp, FIXTURE)
+    assert done.returncode == 0, done.stderr
+    assert "3 points not drawn" in done.stderr
+    root = ET.parse(tmp / "nested.svg").getroot()
+    assert all(math.isfinite(v) and abs(v) < 1e6 for v in numbers_in(root))
+    notes = next(g for g in root.iter(SVG + "g") if g.get("id") == "notes")
+    assert notes.get("data-skipped-points") == "3"
+    assert legend(root) == {"Event/Hits": (3, 5), "Event/Tracks": (1, 3), "Event/Blobs": (1, 1)}
+    _, _, rows = read_png(tmp / "nested.png")
+    # The note is on the picture: amber text below the legend.
+    assert pixels_near(rows, (450, 380, 738, 84), NOTE_AMBER, tolerance=30) >= 50
+    for name, box in panels(root).items():
+        assert pixels_near(rows, box, TRACK_RED) >= 20, name
+
+
+def test_bad_input_is_refused_and_leaves_nothing(tmp):
+    src, out = tmp / "in", tmp / "out"
+    src.mkdir()
+    good = FIXTURE.read_text()
+    (src / "text.heprep").write_text("just text\n")
+    (src / "svg.heprep").write_text("<?xml version='1.0'?>\n<svg/>\n")
+    (src / "cut.heprep").write_text(good[:len(good) // 2])
+    (src / "empty.heprep").write_text("")
+    (src / "dir.heprep").mkdir()
+    with open(src / "huge.heprep", "wb") as f:
+        f.truncate(300 << 20)       # sparse: over the reader's limit, nothing read
+    cases = [
+        ("text.heprep", "text.heprep:1: not well-formed XML"),
+        ("svg.heprep", "svg.heprep:2: not a HepRep document"),
+        ("cut.heprep", "is the file truncated?"),
+        ("empty.heprep", "empty.heprep: the file is empty"),
+        ("dir.heprep", "dir.heprep: is a directory"),
+        ("huge.heprep", "huge.heprep: 314572800 bytes is more than"),
+        ("missing.heprep", "missing.heprep: cannot open"),
+    ]
+    for name, says in cases:
+        done = look("svg", "--png", "-o", out, src / name)
+        assert done.returncode == 1, name
+        assert says in done.stderr and str(src / name) in done.stderr, done.stderr
+        assert list(out.iterdir()) == [], name
+    # One bad file among good ones: the good ones are drawn, the status still says failure.
+    done = look("svg", "-o", out, FIXTURE, src / "cut.heprep")
+    assert done.returncode == 1
+    assert sorted(p.name for p in out.iterdir()) == ["nested.svg"]
+
+
+def test_usage_and_output_failures(tmp):
+    blocker = tmp / "file"
+    blocker.write_text("")
+    cases = [
+        (["svg"], 2, "no file given"),
+        (["svg", "--frobnicate", FIXTURE], 2, "unknown option --frobnicate"),
+        (["svg", FIXTURE, "-o"], 2, "-o needs a directory"),
+        (["paint", FIXTURE], 2, 'unknown command "paint"'),
+        (["svg", "-o", blocker, FIXTURE], 1, "cannot use %s as the output directory" % blocker),
+    ]
+    for args, status, says in cases:
+        done = look(*args)
+        assert done.returncode == status, args
+        assert says in done.stderr, done.stderr
+    # Without rsvg-convert on PATH, --png says what to install and writes nothing.
+    out = tmp / "out"
+    done = look("svg", "--png", "-o", out, FIXTURE, env={**os.environ, "PATH": str(tmp)})
+    assert done.returncode == 1
+    assert "librsvg2-bin" in done.stderr
+    assert list(out.iterdir()) == []
+    # A picture that cannot be written leaves no temporary file behind.
+    out.chmod(0o500)
+    try:
+        done = look("svg", "-o", out, FIXTURE)
+        if os.geteuid() != 0:
+            assert done.returncode == 1 and "cannot write" in done.stderr
+        assert [p.name for p in out.iterdir() if p.name != "nested.svg"] == []
+    finally:
+        out.chmod(0o700)

@@ -2,5 +2,6 @@
 add_executable(tavo_look
   tavo_look/main.cpp
   tavo_look/Commands.h
-  tavo_look/ListCommand.cpp)
+  tavo_look/ListCommand.cpp
+  tavo_look/SvgCommand.cpp)
 target_link_libraries(tavo_look PRIVATE tavo_display tavo_tool_support)

@@ -17,8 +17,11 @@ struct Command {
 };
 
 const Command commands[] = {
-    {"list", "list FILE.heprep...             collections with their primitive and point counts",
+    {"list",
+     "list FILE.heprep...                   collections with their primitive and point counts",
      TavoLook::listCommand},
+    {"svg", "svg FILE.heprep... [-o DIR] [--png]  a picture of each event (SVG, and PNG)",
+     TavoLook::svgCommand},
 };
 
 void usage(std::FILE* out) {

@@ -1,0 +1,184 @@
+// tavo_look svg: one picture per HepRep file, optionally also as PNG.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "display/AtomicFile.h"
+#include "display/HepRepReader.h"
+#include "display/SvgRenderer.h"
+
+extern char** environ;
+
+namespace TavoLook {
+
+namespace {
+
+constexpr const char* converter = "rsvg-convert";
+
+const char* const help =
+    "usage: tavo_look svg FILE.heprep... [-o DIR] [--png] [--caption TEXT]\n"
+    "\n"
+    "Draws each HepRep file as one SVG picture: the x-y, z-x and z-y projections with\n"
+    "the detector faint behind the event, a legend with each collection's count and a\n"
+    "tooltip on every object. X.heprep gives X.svg, beside it or in DIR.\n"
+    "\n"
+    "  -o, --output-dir DIR  write the pictures into DIR (created when missing)\n"
+    "  --png                 also write X.png, made by rsvg-convert (Debian: librsvg2-bin)\n"
+    "  --caption TEXT        the title of the pictures; default: run, spill and event from\n"
+    "                        the name OSKEEvent_<run>_<spill>_<event>.heprep, else the name\n"
+    "\n"
+    "Exit status: 0 every picture written, 1 some file could not be read or written,\n"
+    "2 usage error.\n";
+
+// The program's path on PATH, or empty: looked up before any picture is drawn, so that a
+// missing converter is said once and up front.
+std::string onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    const std::string candidate = dir + "/" + program;
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return std::string();
+}
+
+// Runs the converter on svg into png's temporary file, with no shell in between.
+void convertToPng(const std::string& program, const std::string& svg, Display::AtomicFile& png) {
+  std::vector<std::string> args = {program,    "--format",          "png",
+                                   "--output", png.temporaryPath(), svg};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      throw std::runtime_error(std::string("waiting for rsvg-convert: ") + std::strerror(errno));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(std::string(converter) + " could not convert " + svg + " (" +
+                             (WIFEXITED(status)
+                                  ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                  : "killed by signal " + std::to_string(WTERMSIG(status))) +
+                             ")");
+  png.commit();
+}
+
+std::string outputStem(const std::string& input, const std::string& outputDir) {
+  std::filesystem::path path(input);
+  std::filesystem::path name = path.filename();
+  if (name.extension() == ".heprep") name.replace_extension();
+  const std::filesystem::path dir =
+      outputDir.empty() ? path.parent_path() : std::filesystem::path(outputDir);
+  return (dir / name).string();
+}
+
+}  // namespace
+
+int svgCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> files;
+  std::string outputDir;
+  std::string caption;
+  bool png = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const auto value = [&](const char* option) -> const std::string* {
+      if (i + 1 >= args.size()) return nullptr;
+      (void)option;
+      return &args[++i];
+    };
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(help, stdout);
+      return exitOk;
+    } else if (arg == "-o" || arg == "--output-dir") {
+      const std::string* dir = value("-o");
+      if (!dir) return report("svg", arg + " needs a directory", exitUsage);
+      outputDir = *dir;
+    } else if (arg.rfind("--output-dir=", 0) == 0) {
+      outputDir = arg.substr(13);
+    } else if (arg == "--caption") {
+      const std::string* text = value("--caption");
+      if (!text) return report("svg", "--caption needs a text", exitUsage);
+      caption = *text;
+    } else if (arg.rfind("--caption=", 0) == 0) {
+      caption = arg.substr(10);
+    } else if (arg == "--png") {
+      png = true;
+    } else if (arg == "--") {
+      files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+      break;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return report("svg", "unknown option " + arg + " (see --help)", exitUsage);
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.empty()) return report("svg", "no file given (see --help)", exitUsage);
+  if (outputDir == "") {
+    // beside each input
+  } else {
+    std::error_code error;
+    std::filesystem::create_directories(outputDir, error);
+    if (error || !std::filesystem::is_directory(outputDir))
+      return report("svg",
+                    "cannot use " + outputDir + " as the output directory: " +
+                        (error ? error.message() : "not a directory"),
+                    exitFailed);
+  }
+  std::string pngProgram;
+  if (png) {
+    pngProgram = onPath(converter);
+    if (pngProgram.empty())
+      return report("svg",
+                    "--png needs rsvg-convert, which is not on PATH: install it (Debian: "
+                    "apt-get install librsvg2-bin) or leave out --png; nothing was written",
+                    exitFailed);
+  }
+
+  int status = exitOk;
+  for (const std::string& file : files) {
+    try {
+      const Display::Scene scene = Display::HepRepReader::Read(file);
+      Display::SvgOptions options;
+      options.title = caption;
+      const Display::SvgPicture picture = Display::SvgRenderer::Render(scene, options);
+      const std::string stem = outputStem(file, outputDir);
+      Display::AtomicFile svg(stem + ".svg");
+      svg.write(picture.svg);
+      svg.commit();
+      for (const std::string& note : picture.notes)
+        std::fprintf(stderr, "tavo_look svg: %s: %s\n", file.c_str(), note.c_str());
+      std::printf("tavo_look svg: wrote %s\n", svg.target().c_str());
+      if (png) {
+        Display::AtomicFile pngFile(stem + ".png");
+        convertToPng(pngProgram, svg.target(), pngFile);
+        std::printf("tavo_look svg: wrote %s\n", pngFile.target().c_str());
+      }
+    } catch (const std::exception& error) {
+      status = report("svg", error.what(), exitFailed);
+    }
+  }
+  return status;
+}
+
+}  // namespace TavoLook

@@ -1,6 +1,7 @@
 """tavo_look over the exported sample events: the reader's counts against an independent
 count with xml.etree, the pictures as rsvg-convert renders them, and bad input."""
 
+import html.parser
 import math
 import os
 import re
@@ -27,19 +28,27 @@ TRACK_RED = (255, 0, 0)      # the LineColor of "StraightTrack"
 NOTE_AMBER = (0xf0, 0xb4, 0x29)
 
 
-@pytest.fixture(scope="session")
-def sample_events():
-    """Every event of the sample stream, exported once for the whole session."""
-    out = Path(tempfile.mkdtemp(prefix="tavo_look_sample_"))
+def run_runner(*args, python_dir=PYTHON_DIR):
     env = {k: v for k, v in os.environ.items() if not k.startswith("EV_")}
-    done = subprocess.run([PYTHON, str(RUNNER), "--python-dir", str(PYTHON_DIR), "--quiet",
-                           "--output-dir", str(out), str(SAMPLE)],
-                          env=env, capture_output=True, text=True, timeout=600)
+    return subprocess.run([PYTHON, str(RUNNER), "--python-dir", str(python_dir), "--quiet",
+                           *map(str, args)], env=env, capture_output=True, text=True, timeout=600)
+
+
+@pytest.fixture(scope="session")
+def sample_run():
+    """Every event of the sample stream, exported and drawn once for the whole session."""
+    out = Path(tempfile.mkdtemp(prefix="tavo_look_sample_"))
+    done = run_runner("--svg", "--output-dir", out, SAMPLE)
     assert done.returncode == 0, done.stderr
-    files = sorted(out.glob("OSKEEvent_*.heprep"))
-    assert len(files) > 10
-    yield files
+    yield out, done
     shutil.rmtree(out)
+
+
+@pytest.fixture(scope="session")
+def sample_events(sample_run):
+    files = sorted(sample_run[0].glob("OSKEEvent_*.heprep"))
+    assert len(files) > 10
+    return files
 
 
 def local(tag):
@@ -281,3 +290,58 @@ def test_usage_and_output_failures(tmp):
         assert [p.name for p in out.iterdir() if p.name != "nested.svg"] == []
     finally:
         out.chmod(0o700)
+
+
+class Sheet(html.parser.HTMLParser):
+    """The contact sheet's figures: (name, image source, link targets) in page order."""
+
+    def __init__(self):
+        super().__init__()
+        self.figures, self.current, self.text = [], None, ""
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag == "figure":
+            self.current = {"img": None, "links": [], "caption": ""}
+        elif self.current is not None and tag == "img":
+            self.current["img"] = attrs["src"]
+        elif self.current is not None and tag == "a":
+            self.current["links"].append(attrs["href"])
+
+    def handle_data(self, data):
+        if self.current is not None:
+            self.current["caption"] += data
+
+    def handle_endtag(self, tag):
+        if tag == "figure":
+            self.figures.append(self.current)
+            self.current = None
+
+
+def test_runner_draws_every_event_and_a_contact_sheet(sample_run, sample_events):
+    out, done = sample_run
+    assert "pictures         %d, contact sheet %s" % (len(sample_events), out / "index.html") \
+        in done.stderr
+    for path in sample_events:
+        assert path.with_suffix(".svg").stat().st_size > 0, path.name
+    sheet = Sheet()
+    sheet.feed((out / "index.html").read_text(encoding="utf-8"))
+    names = [f["caption"].split()[0] for f in sheet.figures]
+
+    def newest_spill_first(name):
+        run, spill, event = map(int, re.match(r"OSKEEvent_(-?\d+)_(-?\d+)_(-?\d+)", name).groups())
+        return (-run, -spill, event)
+
+    assert names == sorted((p.stem for p in sample_events), key=newest_spill_first)
+    for name, figure in zip(names, sheet.figures):
+        assert figure["img"] == name + ".svg"
+        assert figure["links"] == [name + ".svg", name + ".svg", name + ".heprep"]
+    assert [p.name for p in out.iterdir() if p.name.startswith(".")] == []
+
+
+def test_runner_svg_without_the_tool_is_a_setup_error(tmp):
+    (tmp / "python").symlink_to(PYTHON_DIR, target_is_directory=True)
+    done = run_runner("--svg", "--output-dir", tmp / "out", SAMPLE, python_dir=tmp / "python")
+    assert done.returncode == 2
+    assert "--svg needs tavo_look" in done.stderr
+    assert not (tmp / "out" / "index.html").exists()

@@ -173,6 +173,10 @@ def parse_args(argv):
     out.add_argument("-v", "--verbose", action="store_true",
                      help="show the export's progress lines even on a terminal")
     p.add_argument("--no-progress", action="store_true", help="never draw the progress bar")
+    p.add_argument("--svg", action="store_true",
+                   help="also draw each event as OSKEEvent_<run>_<spill>_<event>.svg beside its "
+                        "file (with tavo_look) and write index.html, a contact sheet of the "
+                        "run's pictures, into the output directory")
     p.add_argument("--version", action="version", version="%s %s" % (PROG, version()))
     p.add_argument("--max-line-bytes", type=positive_int, default=DEFAULT_MAX_LINE_BYTES,
                    metavar="N", help="longest stream line read; a longer one is reported and "
@@ -723,7 +727,128 @@ class Steps:
 
 def optional_steps(job):
     """The steps the options ask for (each option appends its own)."""
-    return Steps()
+    steps = Steps()
+    if job.args.svg:
+        add_svg_steps(job, steps)
+    return steps
+
+
+INDEX_PAGE = "index.html"
+
+
+def look_tool(python_dir):
+    """tavo_look beside the modules' build (build/tools of build/python), else installed
+    beside this script."""
+    for path in (os.path.join(os.path.dirname(python_dir), "tools", "tavo_look"),
+                 os.path.join(HERE, "tavo_look")):
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    die("--svg needs tavo_look, found neither in %s nor in %s (build the project first: "
+        "./setup)" % (os.path.join(os.path.dirname(python_dir), "tools"), HERE))
+
+
+def add_svg_steps(job, steps):
+    """--svg: draw the events of each spill as it is done, then the contact sheet."""
+    import subprocess
+    tool = look_tool(job.settings.python_dir)
+    pictures = {}   # event file: its picture, for every event drawn in this run
+    wrote = re.compile(r"tavo_look svg: wrote (.*\.svg)\Z")
+
+    def draw(tally, result):
+        files = sorted(p for p in result.written if p.endswith(".heprep"))
+        if not files:
+            return True
+        done = subprocess.run([tool, "svg", "--", *files], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, errors="replace")
+        drawn = {m.group(1) for m in map(wrote.match, done.stdout.splitlines()) if m}
+        for f in files:
+            svg = f[:-len(".heprep")] + ".svg"
+            if svg in drawn:
+                pictures[f] = svg
+        for line in done.stderr.splitlines():
+            tally.report(line)
+        return done.returncode == 0
+
+    sheet = []
+
+    def contact_sheet(tally):
+        try:
+            sheet.append(write_index(job.out_dir, pictures))
+        except OSError as e:
+            tally.report("cannot write %s: %s" % (os.path.join(job.out_dir, INDEX_PAGE), e))
+            return False
+        return True
+
+    def rows(tally):
+        return [("pictures", "%d%s" % (len(pictures),
+                                       ", contact sheet " + sheet[0] if sheet else ""))]
+
+    steps.after_spill.append(draw)
+    steps.end_of_run.append(contact_sheet)
+    steps.summary_rows.append(rows)
+
+
+def write_index(out_dir, pictures):
+    """index.html: every picture with its name, newest spill first, each linking to its SVG
+    and its HepRep file. Written under a temporary name and renamed into place."""
+    import html
+    import urllib.parse
+
+    def key(item):
+        m = EVENT_FILE.match(os.path.basename(item[0]))
+        run, spill, event = (int(g) for g in m.groups()) if m else (0, 0, 0)
+        return (-run, -spill, event, item[0])
+
+    cards, heading = [], None
+    for heprep, svg in sorted(pictures.items(), key=key):
+        m = EVENT_FILE.match(os.path.basename(heprep))
+        group = "Run %s, spill %s" % (m.group(1), m.group(2)) if m else "Other files"
+        if group != heading:
+            if heading is not None:
+                cards.append("</div>")
+            cards.append("<h2>%s</h2>\n<div class=\"sheet\">" % html.escape(group))
+            heading = group
+        name = os.path.basename(heprep)[:-len(".heprep")]
+        svg_href = html.escape(urllib.parse.quote(os.path.relpath(svg, out_dir)))
+        heprep_href = html.escape(urllib.parse.quote(os.path.relpath(heprep, out_dir)))
+        cards.append(
+            '<figure class="event"><a href="%s"><img src="%s" alt="%s" loading="lazy"></a>'
+            '<figcaption>%s <a href="%s">SVG</a> <a href="%s">HepRep</a></figcaption></figure>'
+            % (svg_href, svg_href, html.escape(name), html.escape(name), svg_href, heprep_href))
+    if heading is not None:
+        cards.append("</div>")
+    page = """<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>Events in %(dir)s</title>
+<style>
+body { background: #0d1117; color: #e6edf3; font-family: sans-serif; margin: 1em 2em; }
+a { color: #58a6ff; }
+.sheet { display: grid; grid-template-columns: repeat(auto-fill, minmax(360px, 1fr)); gap: 1em; }
+figure { margin: 0; background: #161b22; padding: 0.5em; border-radius: 4px; }
+img { width: 100%%; height: auto; display: block; }
+figcaption { margin-top: 0.4em; font-size: 0.9em; }
+</style></head>
+<body><h1>Events in %(dir)s</h1>
+<p>%(count)d pictures, newest spill first.</p>
+%(cards)s
+</body></html>
+""" % {"dir": html.escape(out_dir), "count": len(pictures), "cards": "\n".join(cards)}
+    target = os.path.join(out_dir, INDEX_PAGE)
+    while True:
+        temporary = os.path.join(out_dir, ".%s.tmp%s" % (INDEX_PAGE, os.urandom(4).hex()))
+        try:
+            fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW, 0o666)
+            break
+        except FileExistsError:
+            continue
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.write(page)
+        os.replace(temporary, target)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(temporary)
+        raise
+    return target
 
 
 def too_long(job, number):

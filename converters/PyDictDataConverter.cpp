@@ -1,16 +1,18 @@
 #include "converters/PyDictDataConverter.h"
 
-#include <memory>
-#include <string>
+#include <string_view>
 
 #include "converters/PyDictStringConverter.h"
-#include "converters/StringDataConverter.h"
+#include "converters/PyRef.h"
+#include "fastjson/SpillTextReader.h"
 
 namespace TAVO {
 
+// The text is read where json.dumps left it, and goes as soon as the record exists.
 Data* PyDictDataConverter::_convert(const PyObject* input) const {
-  const std::unique_ptr<std::string> text(PyDictStringConverter().convert(input));
-  return StringDataConverter().convert(text.get());
+  PyRef holder;
+  const std::string_view text = PyDictStringConverter::dumps(input, holder);
+  return FastJson::SpillFromText(text);
 }
 
 }  // namespace TAVO

@@ -15,7 +15,7 @@ namespace {
 
 }  // namespace
 
-std::string* PyDictStringConverter::_convert(const PyObject* input) const {
+std::string_view PyDictStringConverter::dumps(const PyObject* input, PyRef& holder) {
   // The C API takes non-const objects; nothing below modifies the dict.
   PyObject* dict = const_cast<PyObject*>(input);
   if (!PyDict_Check(dict)) fail("PyDict was NULL");
@@ -28,13 +28,19 @@ std::string* PyDictStringConverter::_convert(const PyObject* input) const {
   }
   if (!dumps || !PyCallable_Check(dumps.get())) fail("Failed to get dumps function");
 
-  const PyRef text(PyObject_CallFunction(dumps.get(), "O", dict));
+  PyRef text(PyObject_CallFunction(dumps.get(), "O", dict));
   dumps.reset();
   // dumps gives a str; its UTF-8 form is the JSON text.
   Py_ssize_t size = 0;
   const char* chars = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
   if (!chars) fail("Failed to extract string from dumps output");
-  return new std::string(chars, strnlen(chars, static_cast<std::size_t>(size)));
+  holder = std::move(text);
+  return std::string_view(chars, strnlen(chars, static_cast<std::size_t>(size)));
+}
+
+std::string* PyDictStringConverter::_convert(const PyObject* input) const {
+  PyRef holder;
+  return new std::string(dumps(input, holder));
 }
 
 }  // namespace TAVO

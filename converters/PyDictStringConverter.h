@@ -7,8 +7,10 @@
 #include <Python.h>
 
 #include <string>
+#include <string_view>
 
 #include "converters/ConverterBase.h"
+#include "converters/PyRef.h"
 
 namespace TAVO {
 
@@ -18,6 +20,10 @@ class PyDictStringConverter : public ConverterBase<PyObject, std::string> {
  public:
   PyDictStringConverter() : ConverterBase<PyObject, std::string>("PyDictStringConverter") {}
   ~PyDictStringConverter() override = default;
+
+  // The same text without a copy: it lives in `holder`, the result of json.dumps. Fails as
+  // _convert does.
+  static std::string_view dumps(const PyObject* input, PyRef& holder);
 
  protected:
   std::string* _convert(const PyObject* input) const override;

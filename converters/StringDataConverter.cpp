@@ -1,15 +1,13 @@
 #include "converters/StringDataConverter.h"
 
-#include <memory>
-
-#include "converters/StringJsonConverter.h"
-#include "framework/JsonCppSpillConverter.h"
+#include "fastjson/SpillTextReader.h"
 
 namespace TAVO {
 
+// The text's tree is made and released one event at a time; the result and the errors
+// are those of the tree of the whole text through the framework's spill converter.
 Data* StringDataConverter::_convert(const std::string* input) const {
-  const std::unique_ptr<Json::Value> json(StringJsonConverter().convert(input));
-  return JsonCppSpillConverter().convert(json.get());
+  return FastJson::SpillFromText(*input);
 }
 
 }  // namespace TAVO

@@ -1,11 +1,11 @@
 #include "converters/StringJsonConverter.h"
 
-#include "framework/JsonWrapper.h"
+#include "fastjson/SpillTextReader.h"
 
 namespace TAVO {
 
 Json::Value* StringJsonConverter::_convert(const std::string* input) const {
-  return new Json::Value(JsonWrapper::StringToJson(*input));
+  return new Json::Value(FastJson::TreeFromText(*input));
 }
 
 }  // namespace TAVO

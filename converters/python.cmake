@@ -18,7 +18,7 @@ add_library(tavo_converters STATIC
   StringJsonConverter.h StringJsonConverter.cpp)
 target_include_directories(tavo_converters PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(tavo_converters PUBLIC tavo_converter_base tavo_pyref tavo_framework
-  tavo_pyroot Python3::Module)
+  tavo_fastjson tavo_pyroot Python3::Module)
 
 # The Python converters need a live interpreter: the tests embed one. Handing a record to
 # Python imports the module ROOT of this build.

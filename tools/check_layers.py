@@ -20,10 +20,10 @@ import os
 import re
 import sys
 
-STACK = ["bottom", "framework", "event-viewer", "converters", "reduce-base", "reduce"]
+STACK = ["bottom", "framework", "event-viewer", "fastjson", "converters", "reduce-base", "reduce"]
 APART = {"display"}
 TOP = "tools"
-NO_PYTHON = {"event-viewer"}
+NO_PYTHON = {"event-viewer", "fastjson"}
 
 MAKERS = {"add_library", "add_executable", "python3_add_library"}
 KEYWORDS = {"STATIC", "SHARED", "MODULE", "INTERFACE", "OBJECT", "WITH_SOABI", "EXCLUDE_FROM_ALL",

@@ -1,0 +1,36 @@
+#ifndef TAVO_FASTJSON_JSONTREEREADER_H
+#define TAVO_FASTJSON_JSONTREEREADER_H
+
+#include <functional>
+#include <string_view>
+
+#include <json/value.h>
+
+namespace FastJson {
+
+// A quick reader of JSON text into the same Json::Value that the framework's parser
+// (JsonWrapper::StringToJson) makes of it. It takes strict JSON plus the literals NaN,
+// Infinity and -Infinity, and refuses everything else, including texts the framework's
+// parser would take (comments, trailing commas, "1.", overflowing exponents, nesting
+// deeper than kMaxDepth). A refused text is meant to go to the framework's parser,
+// whose verdict and message then stand: whatever this reader takes, that parser takes
+// too, into a tree of the same types and values.
+constexpr int kMaxDepth = 256;
+
+// False when the text is refused; `root` is then unspecified.
+bool ReadTree(std::string_view text, Json::Value& root);
+
+// Called with each element of the streamed array, in order, as soon as it is complete.
+// It may take the element's contents; an exception it throws ends the reading.
+using ElementSink = std::function<void(Json::ArrayIndex index, Json::Value& element)>;
+
+// As ReadTree, except that when the root is an object whose member `streamedKey` is an
+// array, that array's elements go to `sink` instead of into the tree, and the member is
+// left out of `root`; `streamed` tells whether that happened. A text in which the root
+// object names `streamedKey` twice is refused (the second would replace the first).
+bool ReadTreeStreaming(std::string_view text, Json::Value& root, std::string_view streamedKey,
+                       const ElementSink& sink, bool& streamed);
+
+}  // namespace FastJson
+
+#endif

@@ -217,16 +217,20 @@ void writeHelix(HepRepXMLWriter& writer, const std::vector<double>& h,
   const double R = h[2];
   const double invR = 1.0 / R;
   const double step = static_cast<double>(sampling.step);
+  static const std::string regular = "reg";
+  // One transform for the whole walk: every sample only refills its coordinates.
+  VectorTransform sample({0.0, 0.0, 0.0});
   double z = h7;
   long samples = 0;
   do {
     z = z + step;
     const double phi = (h[3] * z + h[4]) * invR;
-    const double x = R * std::cos(phi) + h[0];
-    const double y = R * std::sin(phi) + h[1];
-    VectorTransform sample({x, y, z});
-    sample.Rotate(placement.rotation, "reg");
-    sample.Translate(placement.position.x(), placement.position.y(), placement.position.z(), "reg");
+    sample.coordinates[0] = R * std::cos(phi) + h[0];
+    sample.coordinates[1] = R * std::sin(phi) + h[1];
+    sample.coordinates[2] = z;
+    sample.Rotate(placement.rotation, regular);
+    sample.Translate(placement.position.x(), placement.position.y(), placement.position.z(),
+                     regular);
     writer.addPoint(sample.coordinates[0], sample.coordinates[1], sample.coordinates[2]);
     ++samples;
   } while (trackerLength > z && samples < maxSamples);

@@ -55,7 +55,7 @@ RotationMatrix::RotationMatrix(double angle, RotationMatrix::eAxis axis) : Rotat
   }
 }
 
-RotationMatrix::RotationMatrix(std::vector<double> values) : RotationMatrix() {
+RotationMatrix::RotationMatrix(const std::vector<double>& values) : RotationMatrix() {
   if (values.size() != 9)
     fail("[ERROR]RotationMatrix: Wrong elements vectors size! Cannot initialize! Exiting!");
   for (int i = 0; i < 9; ++i) elements[i] = values[i];

@@ -15,7 +15,7 @@ class RotationMatrix {
   // Rotation by angle degrees. About y a positive angle turns x towards +z.
   RotationMatrix(double angle, RotationMatrix::eAxis axis);
   // Nine values, row by row.
-  RotationMatrix(std::vector<double> values);
+  RotationMatrix(const std::vector<double>& values);
 
   void Transpose();
   RotationMatrix operator*(const RotationMatrix& other) const;

@@ -13,7 +13,8 @@ namespace {
   std::exit(status);
 }
 
-// Applies m, or its transpose for "inv"; the matrix has already been checked.
+// Applies m, or its transpose for "inv"; the matrix has already been checked. The
+// product is the one RotationMatrix's own, term for term, without a vector of its own.
 void applyRotation(RotationMatrix m, const std::string& option, std::vector<double>& coordinates,
                    const char* unknownOption) {
   if (option == "inv")
@@ -22,8 +23,10 @@ void applyRotation(RotationMatrix m, const std::string& option, std::vector<doub
     fail(std::string(unknownOption) +
              " Options are 'reg' for regular or 'inv' for inverse rotation. Exiting!",
          42);
-  const std::vector<double> rotated = m * coordinates;
-  for (std::size_t i = 0; i < rotated.size(); ++i) coordinates[i] = rotated[i];
+  const double* e = m.elements;
+  const double v[3] = {coordinates[0], coordinates[1], coordinates[2]};
+  for (int r = 0; r < 3; ++r)
+    coordinates[r] = e[3 * r] * v[0] + e[3 * r + 1] * v[1] + e[3 * r + 2] * v[2];
 }
 
 }  // namespace
@@ -37,7 +40,7 @@ VectorTransform::VectorTransform(std::vector<double> values) {
   coordinates = std::move(values);
 }
 
-void VectorTransform::Translate(double x, double y, double z, std::string option) {
+void VectorTransform::Translate(double x, double y, double z, const std::string& option) {
   if (option == "reg") {
     coordinates[0] += x;
     coordinates[1] += y;
@@ -54,14 +57,13 @@ void VectorTransform::Translate(double x, double y, double z, std::string option
   }
 }
 
-void VectorTransform::Rotate(double angle, RotationMatrix::eAxis axis, std::string option) {
+void VectorTransform::Rotate(double angle, RotationMatrix::eAxis axis, const std::string& option) {
   applyRotation(RotationMatrix(angle, axis), option, coordinates,
                 "[ERROR]VectorTransform: Unknown option in rotate!");
 }
 
-void VectorTransform::Rotate(std::vector<double> values, std::string option) {
-  applyRotation(RotationMatrix(std::move(values)), option, coordinates,
-                "Error! Unknown option in rotate!");
+void VectorTransform::Rotate(const std::vector<double>& values, const std::string& option) {
+  applyRotation(RotationMatrix(values), option, coordinates, "Error! Unknown option in rotate!");
 }
 
 void VectorTransform::Print() const {

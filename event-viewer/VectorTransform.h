@@ -13,10 +13,12 @@ class VectorTransform {
   // Exactly three values; otherwise the process ends with status 1.
   VectorTransform(std::vector<double> values);
 
-  void Translate(double x, double y, double z, std::string option);
-  void Rotate(double angle, RotationMatrix::eAxis axis, std::string option);
+  // The options and values are read, not copied: the helix walk calls these for every
+  // sample.
+  void Translate(double x, double y, double z, const std::string& option);
+  void Rotate(double angle, RotationMatrix::eAxis axis, const std::string& option);
   // Nine values row by row; "inv" is the transpose, the inverse of a true rotation.
-  void Rotate(std::vector<double> values, std::string option);
+  void Rotate(const std::vector<double>& values, const std::string& option);
   void Print() const;
 
   std::vector<double> coordinates;

@@ -15,6 +15,8 @@ constexpr int exitUsage = 2;
 
 int listCommand(const std::vector<std::string>& args);
 int svgCommand(const std::vector<std::string>& args);
+int webCommand(const std::vector<std::string>& args);
+int serveCommand(const std::vector<std::string>& args);
 
 // "tavo_look CMD: message" on standard error; returns status so callers can `return usage(...)`.
 int report(const std::string& command, const std::string& message, int status);

@@ -1,0 +1,150 @@
+#include "display/PhoenixEventWriter.h"
+
+#include <cmath>
+#include <string_view>
+
+#include "display/JsonText.h"
+
+namespace Display {
+
+namespace {
+
+using JsonText::appendNumber;
+using JsonText::appendString;
+
+bool isFinite(const Point& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+void appendPosition(std::string& out, const Point& p) {
+  out += '[';
+  appendNumber(out, p.x);
+  out += ',';
+  appendNumber(out, p.y);
+  out += ',';
+  appendNumber(out, p.z);
+  out += ']';
+}
+
+// The keys the display itself reads from an object; an attribute of the same name would
+// change how the object is drawn, so it is written under another name.
+bool isDrawingKey(std::string_view name) {
+  return name == "pos" || name == "color" || name == "type" || name == "linewidth" ||
+         name == "uuid" || name == "dparams";
+}
+
+void appendAttributes(std::string& out, const std::vector<Attribute>& attributes) {
+  for (const Attribute& a : attributes) {
+    out += ',';
+    if (isDrawingKey(a.name)) {
+      appendString(out, "HepRep " + a.name);
+    } else {
+      appendString(out, a.name);
+    }
+    out += ':';
+    JsonText::appendValue(out, a.value);
+  }
+}
+
+bool isTrack(const Primitive& p) {
+  return p.style.drawAs == DrawAs::Line;
+}
+
+// Appends the collection's objects of one type; returns how many were written.
+std::size_t appendObjects(std::string& out, const Collection& c, bool tracks,
+                          std::size_t& skipped) {
+  std::size_t written = 0;
+  for (const Primitive& primitive : c.primitives) {
+    if (isTrack(primitive) != tracks || primitive.points.empty()) continue;
+    const std::string colour = PhoenixEventWriter::ColourText(primitive.style.colour());
+    if (tracks) {
+      bool finite = true;
+      for (const Point& p : primitive.points) finite = finite && isFinite(p);
+      if (!finite) {
+        ++skipped;
+        continue;
+      }
+      out += written++ ? ",{\"pos\":[" : "{\"pos\":[";
+      for (std::size_t i = 0; i < primitive.points.size(); ++i) {
+        if (i) out += ',';
+        appendPosition(out, primitive.points[i]);
+      }
+      out += "],\"color\":\"";
+      out += colour;
+      out += '"';
+      appendAttributes(out, primitive.attributes);
+      out += '}';
+      continue;
+    }
+    for (const Point& p : primitive.points) {
+      if (!isFinite(p)) {
+        ++skipped;
+        continue;
+      }
+      out += written++ ? ",{\"type\":\"Point\",\"pos\":" : "{\"type\":\"Point\",\"pos\":";
+      appendPosition(out, p);
+      out += ",\"color\":\"";
+      out += colour;
+      out += '"';
+      appendAttributes(out, primitive.attributes);
+      appendAttributes(out, p.attributes);
+      out += '}';
+    }
+  }
+  return written;
+}
+
+bool hasObjects(const Collection& c, bool tracks) {
+  if (c.detector) return false;
+  for (const Primitive& p : c.primitives) {
+    if (isTrack(p) == tracks && !p.points.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string PhoenixEventWriter::ColourText(const Colour& colour) {
+  static const char hex[] = "0123456789abcdef";
+  std::string text = "0x";
+  for (const unsigned v : {colour.r, colour.g, colour.b}) {
+    text += hex[(v >> 4) & 0xf];
+    text += hex[v & 0xf];
+  }
+  return text;
+}
+
+PhoenixEventCounts PhoenixEventWriter::AppendEvent(const Scene& scene, const EventFileName& numbers,
+                                                   std::string& out) {
+  PhoenixEventCounts counts;
+  out += "{\"event number\":";
+  JsonText::appendInteger(out, numbers.event);
+  out += ",\"run number\":";
+  JsonText::appendInteger(out, numbers.run);
+  out += ",\"spill number\":";
+  JsonText::appendInteger(out, numbers.spill);
+  for (const bool tracks : {true, false}) {
+    const char* type = tracks ? "Tracks" : "Hits";
+    out += ",\"";
+    out += type;
+    out += "\":{";
+    bool first = true;
+    for (const Collection& c : scene.collections) {
+      if (!hasObjects(c, tracks)) continue;
+      if (!first) out += ',';
+      first = false;
+      appendString(out, c.path);
+      out += ":[";
+      const std::size_t n = appendObjects(out, c, tracks, counts.skipped);
+      out += ']';
+      counts.collections.push_back({type, c.path, n});
+    }
+    out += '}';
+  }
+  out += ",\"skipped\":";
+  JsonText::appendInteger(out, static_cast<long long>(counts.skipped));
+  out += '}';
+  return counts;
+}
+
+}  // namespace Display

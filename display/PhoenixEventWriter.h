@@ -1,0 +1,46 @@
+#ifndef TAVO_DISPLAY_PHOENIXEVENTWRITER_H
+#define TAVO_DISPLAY_PHOENIXEVENTWRITER_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "display/EventFileName.h"
+#include "display/Scene.h"
+
+namespace Display {
+
+// How many objects an event's collection got, per object type ("Tracks" or "Hits").
+struct PhoenixCollectionCount {
+  std::string type;
+  std::string collection;
+  std::size_t objects = 0;
+};
+
+struct PhoenixEventCounts {
+  std::vector<PhoenixCollectionCount> collections;
+  std::size_t skipped = 0;  // objects left out for a non-finite coordinate
+};
+
+// Writes the event collections of a scene as one event of the web display's event data:
+//   {"event number": E, "run number": R, "spill number": S,
+//    "Tracks": {"<type path>": [{"pos": [[x, y, z], ...], "color": "0xrrggbb", <attributes>}]},
+//    "Hits": {"<type path>": [{"type": "Point", "pos": [x, y, z], "color": "0xrrggbb", ...}]},
+//    "skipped": N}
+// A Line primitive is one track; every point of any other primitive is one hit. A primitive
+// without points is nothing to show and is left out, and so is a collection without objects.
+// Each object carries the HepRep attribute values that reach it (numbers as numbers, other
+// text as strings). JSON has no NaN or infinity, so a track or hit with such a coordinate is
+// left out and counted in "skipped". Detector collections are not event data: left out too.
+class PhoenixEventWriter {
+ public:
+  static PhoenixEventCounts AppendEvent(const Scene& scene, const EventFileName& numbers,
+                                        std::string& out);
+
+  // "0xrrggbb", the colour form both tracks and hits of the display read.
+  static std::string ColourText(const Colour& colour);
+};
+
+}  // namespace Display
+
+#endif

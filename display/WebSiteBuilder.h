@@ -1,0 +1,61 @@
+#ifndef TAVO_DISPLAY_WEBSITEBUILDER_H
+#define TAVO_DISPLAY_WEBSITEBUILDER_H
+
+#include <cstddef>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Display {
+
+// A site that could not be built; what() says which input or output and what to do.
+class WebSiteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where the site's fixed files come from: the viewer page, three's ES module build and the
+// prebuilt event-display bundle with its chunks.
+struct WebAssets {
+  std::filesystem::path pageDir;        // index.html, viewer.js, viewer.css
+  std::filesystem::path threeModule;    // three.module.js
+  std::filesystem::path phoenixBundle;  // the directory of phoenix.min.js
+
+  // The page in display/web of a checkout and the npm packages ./setup installed there.
+  static WebAssets InCheckout(const std::filesystem::path& checkout);
+};
+
+struct WebSiteSummary {
+  std::size_t events = 0;
+  std::size_t spills = 0;         // events files
+  std::size_t geometryParts = 0;  // OBJ files
+  std::size_t skipped = 0;        // objects left out for non-finite coordinates
+};
+
+// Builds a static site that shows HepRep event files in the browser:
+//   SITE/index.html, viewer.js, viewer.css    the page
+//   SITE/lib/three/, SITE/lib/phoenix/        the libraries
+//   SITE/events/run_R_spill_S.json            one spill's events, keyed "run R spill S event E"
+//   SITE/geometry/NN.obj                      one detector part each, as OBJ line elements
+//   SITE/site.json                            the list of events and parts the page reads
+// Inputs are event files named OSKEEvent_<run>_<spill>_<event>.heprep, or directories whose
+// such files are taken. The site is built in a new directory beside SITE and renamed into place
+// when complete, so a failed build leaves no site behind and an earlier site untouched. An
+// existing SITE is replaced only when it is an earlier site (it has site.json) or empty.
+class WebSiteBuilder {
+ public:
+  explicit WebSiteBuilder(WebAssets assets) : assets_(std::move(assets)) {}
+
+  // geometryFile: a detector-geometry HepRep file whose collections are all outlines; empty
+  // to take the detector collections of the first event file instead.
+  WebSiteSummary Build(const std::vector<std::string>& inputs, const std::string& geometryFile,
+                       const std::filesystem::path& site) const;
+
+ private:
+  WebAssets assets_;
+};
+
+}  // namespace Display
+
+#endif

@@ -1,0 +1,166 @@
+// The web display's converters: event data JSON, OBJ outlines, event file names.
+#include <json/json.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "display/EventFileName.h"
+#include "display/HepRepReader.h"
+#include "display/JsonText.h"
+#include "display/ObjGeometryWriter.h"
+#include "display/PhoenixEventWriter.h"
+
+namespace {
+
+using Display::EventFileName;
+using Display::HepRepReader;
+using Display::ObjGeometryWriter;
+using Display::PhoenixEventWriter;
+
+// Outlines with a NaN corner, tracks and hits with non-finite coordinates, a primitive
+// without points, attribute values that are numbers, text, and one named like a drawing key.
+const char* const document = R"(<?xml version="1.0"?>
+<heprep:heprep xmlns:heprep="http://www.slac.stanford.edu/~perl/heprep/">
+ <heprep:type name="Detector"><heprep:instance>
+  <heprep:attvalue name="DrawAs" value="Line"/><heprep:attvalue name="LineColor" value="102,153,255"/>
+  <heprep:primitive><heprep:point x="0" y="0" z="0"/><heprep:point x="1" y="0" z="0"/>
+   <heprep:point x="nan" y="0" z="0"/><heprep:point x="1" y="1" z="0"/><heprep:point x="2" y="1" z="0"/>
+  </heprep:primitive></heprep:instance></heprep:type>
+ <heprep:type name="Event"><heprep:instance>
+  <heprep:type name="Tracks"><heprep:instance>
+   <heprep:attvalue name="DrawAs" value="Line"/><heprep:attvalue name="LineColor" value="255,0,0"/>
+   <heprep:primitive><heprep:attvalue name="Px" value="1.5"/>
+    <heprep:attvalue name="label" value="a &quot;b&quot;&#9;c"/><heprep:attvalue name="pos" value="x"/>
+    <heprep:point x="0" y="0" z="0"/><heprep:point x="1e300" y="2" z="-3.25"/></heprep:primitive>
+   <heprep:primitive><heprep:point x="0" y="0" z="0"/><heprep:point x="inf" y="0" z="0"/></heprep:primitive>
+   <heprep:primitive></heprep:primitive>
+  </heprep:instance></heprep:type>
+  <heprep:type name="Hits"><heprep:instance>
+   <heprep:attvalue name="DrawAs" value="Point"/><heprep:attvalue name="MarkColor" value="0,255,255"/>
+   <heprep:primitive><heprep:attvalue name="Pz" value="5673390"/><heprep:attvalue name="Py" value="-nan"/>
+    <heprep:point x="1" y="2" z="3"/><heprep:point x="nan" y="0" z="0"/></heprep:primitive>
+  </heprep:instance></heprep:type>
+ </heprep:instance></heprep:type>
+</heprep:heprep>
+)";
+
+Json::Value parseStrict(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value value;
+  std::string errors;
+  EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors))
+      << errors << "\n"
+      << text;
+  return value;
+}
+
+TEST(PhoenixEventWriter, WritesTracksAndHitsAndSkipsWhatJsonCannotHold) {
+  const Display::Scene scene = HepRepReader::Parse(document, "fixture.heprep");
+  std::string text;
+  const auto counts = PhoenixEventWriter::AppendEvent(scene, {4021, 7, 3}, text);
+  const Json::Value event = parseStrict(text);
+
+  EXPECT_EQ(event["run number"].asInt(), 4021);
+  EXPECT_EQ(event["spill number"].asInt(), 7);
+  EXPECT_EQ(event["event number"].asInt(), 3);
+  EXPECT_EQ(event["skipped"].asInt(), 2);  // the track with inf, the hit with NaN
+  EXPECT_EQ(counts.skipped, 2u);
+  // No detector collection, no collection without primitives, no empty primitive.
+  EXPECT_EQ(event["Tracks"].getMemberNames(), std::vector<std::string>{"Event/Tracks"});
+  EXPECT_EQ(event["Hits"].getMemberNames(), std::vector<std::string>{"Event/Hits"});
+
+  const Json::Value& tracks = event["Tracks"]["Event/Tracks"];
+  ASSERT_EQ(tracks.size(), 1u);
+  const Json::Value& track = tracks[0];
+  EXPECT_EQ(track["color"].asString(), "0xff0000");
+  ASSERT_EQ(track["pos"].size(), 2u);
+  EXPECT_EQ(track["pos"][1][0].asDouble(), 1e300);
+  EXPECT_EQ(track["pos"][1][2].asDouble(), -3.25);
+  EXPECT_TRUE(track["Px"].isDouble());
+  EXPECT_EQ(track["Px"].asDouble(), 1.5);
+  EXPECT_EQ(track["label"].asString(), "a \"b\"\tc");
+  // An attribute cannot take the place of the drawing keys.
+  EXPECT_EQ(track["HepRep pos"].asString(), "x");
+
+  const Json::Value& hits = event["Hits"]["Event/Hits"];
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["type"].asString(), "Point");
+  EXPECT_EQ(hits[0]["color"].asString(), "0x00ffff");
+  EXPECT_EQ(hits[0]["pos"], parseStrict("[1,2,3]"));
+  EXPECT_EQ(hits[0]["Pz"].asDouble(), 5673390.0);
+  EXPECT_EQ(hits[0]["Py"].asString(), "-nan");  // text that is no JSON number stays text
+
+  ASSERT_EQ(counts.collections.size(), 2u);
+  EXPECT_EQ(counts.collections[0].type, "Tracks");
+  EXPECT_EQ(counts.collections[0].objects, 1u);
+  EXPECT_EQ(counts.collections[1].collection, "Event/Hits");
+}
+
+TEST(JsonText, ValuesAreNumbersOnlyWhenJsonReadsThemAsFiniteNumbers) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1.5", "1.5"},       {"-0", "-0"},       {"5673390", "5673390"}, {"2e-3", "2e-3"},
+      {"01", "\"01\""},     {"1.", "\"1.\""},   {".5", "\".5\""},       {"1e999", "\"1e999\""},
+      {"nan", "\"nan\""},   {"inf", "\"inf\""}, {" 1", "\" 1\""},       {"", "\"\""},
+      {"0x10", "\"0x10\""}, {"+1", "\"+1\""},
+  };
+  for (const auto& [text, json] : cases) {
+    std::string out;
+    Display::JsonText::appendValue(out, text);
+    EXPECT_EQ(out, json) << text;
+  }
+  std::string out;
+  Display::JsonText::appendString(out, std::string("q\"b\\n\n\x01\x7f\xc3\xa9", 10));
+  EXPECT_EQ(out, "\"q\\\"b\\\\n\\n\\u0001\x7f\xc3\xa9\"");
+  out.clear();
+  Display::JsonText::appendNumber(out, 0.1 + 0.2);
+  EXPECT_EQ(std::stod(out), 0.1 + 0.2);  // shortest digits that read back the same
+}
+
+TEST(EventFileName, ReadsRunSpillAndEventOnlyFromTheExactForm) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"OSKEEvent_4021_2_0.heprep", "run 4021 spill 2 event 0"},
+      {"/a/b/OSKEEvent_-1_20_300.heprep", "run -1 spill 20 event 300"},
+      {"OSKEEvent_1_2.heprep", std::nullopt},
+      {"OSKEEvent_1_2_3_4.heprep", std::nullopt},
+      {"OSKEEvent_1__3.heprep", std::nullopt},
+      {"OSKEEvent_a_2_3.heprep", std::nullopt},
+      {"OSKEEvent_1_2_3.heprep.gz", std::nullopt},
+      {"OSKEEvent_1_2_3.svg", std::nullopt},
+      {"xOSKEEvent_1_2_3.heprep", std::nullopt},
+      {"OSKEEvent_99999999999999999999_1_1.heprep", std::nullopt},
+  };
+  for (const auto& [name, key] : cases) {
+    const auto numbers = EventFileName::Parse(name);
+    EXPECT_EQ(numbers ? std::optional<std::string>(numbers->key()) : std::nullopt, key) << name;
+  }
+}
+
+TEST(ObjGeometryWriter, SegmentsJoinNeighbouringFinitePoints) {
+  const Display::Scene scene = HepRepReader::Parse(document, "fixture.heprep");
+  Display::Bounds bounds;
+  const auto parts = ObjGeometryWriter::Parts(scene, true, bounds);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].name, "Detector");
+  EXPECT_EQ(PhoenixEventWriter::ColourText(parts[0].colour), "0x6699ff");
+  EXPECT_EQ(parts[0].segments, 2u);  // the NaN corner breaks the outline in two
+  EXPECT_EQ(parts[0].obj, "o Detector\nv 0 0 0\nv 1 0 0\nl 1 2\nv 1 1 0\nv 2 1 0\nl 3 4\n");
+  EXPECT_FALSE(bounds.empty);
+  EXPECT_EQ(bounds.lo, (std::array<double, 3>{0, 0, 0}));
+  EXPECT_EQ(bounds.hi, (std::array<double, 3>{2, 1, 0}));
+
+  // A detector-geometry file is all outlines: its line collections all become parts.
+  Display::Bounds all;
+  const auto everything = ObjGeometryWriter::Parts(scene, false, all);
+  ASSERT_EQ(everything.size(), 2u);
+  EXPECT_EQ(everything[1].name, "Event/Tracks");
+  EXPECT_EQ(everything[1].segments, 1u);  // the track through infinity has none
+}
+
+}  // namespace

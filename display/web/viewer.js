@@ -1,0 +1,175 @@
+// The site's viewer: loads the detector and the events listed in site.json into the event
+// display and lets the user step through them. Everything comes from the site itself.
+//
+// What the page shows is also written into the DOM for scripts that check it:
+//   body[data-state]        "loading", "ready" or "error"
+//   body[data-event-count]  number of events of the site
+//   body[data-event-key]    key of the event shown
+//   #collection-counts tr   one row per collection: data-type, data-collection, data-count,
+//                           the count being what the display holds for that collection
+import * as THREE from './lib/three/three.module.js';
+
+// The prebuilt bundle expects three as a global.
+window.THREE = THREE;
+
+const body = document.body;
+const statusLine = document.getElementById('status');
+const list = document.getElementById('event-list');
+const prevButton = document.getElementById('prev');
+const nextButton = document.getElementById('next');
+
+function fail(message) {
+  body.dataset.state = 'error';
+  statusLine.textContent = message;
+  console.error(message);
+}
+
+function loadScript(src) {
+  return new Promise((resolve, reject) => {
+    const script = document.createElement('script');
+    script.src = src;
+    script.onload = resolve;
+    script.onerror = () => reject(new Error(`cannot load ${src}`));
+    document.head.appendChild(script);
+  });
+}
+
+async function fetchJSON(url) {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`cannot load ${url}: HTTP ${response.status}`);
+  return response.json();
+}
+
+// A view of the whole detector from the side, looking at its middle.
+function defaultView(bounds) {
+  if (!bounds) return [0, 0, 3000];
+  const [lo, hi] = bounds;
+  const centre = lo.map((v, i) => (v + hi[i]) / 2);
+  const length = Math.max(...hi.map((v, i) => v - lo[i]), 1);
+  return [centre[0] - 0.45 * length, centre[1] + 0.2 * length, centre[2], ...centre];
+}
+
+// What the display holds per collection: tracks are one object each, hits are merged into
+// one points object per collection, so count their vertices.
+function displayedCounts(display) {
+  const counts = new Map();
+  const eventData = display.getThreeManager().getSceneManager().getEventData();
+  for (const typeGroup of eventData.children) {
+    for (const collection of typeGroup.children) {
+      let n = collection.children.length;
+      if (typeGroup.name === 'Hits') {
+        n = 0;
+        for (const object of collection.children) n += object.geometry?.attributes?.position?.count ?? 0;
+      }
+      counts.set(`${typeGroup.name}\n${collection.name}`, n);
+    }
+  }
+  return counts;
+}
+
+function colourOf(objects) {
+  const colour = objects.length ? String(objects[0].color ?? '') : '';
+  return /^0x[0-9a-f]{6}$/i.test(colour) ? `#${colour.slice(2)}` : 'transparent';
+}
+
+function showLegend(event, counts) {
+  const rows = [];
+  for (const type of ['Tracks', 'Hits']) {
+    for (const [name, objects] of Object.entries(event[type] ?? {})) {
+      const row = document.createElement('tr');
+      row.dataset.type = type;
+      row.dataset.collection = name;
+      row.dataset.count = String(counts.get(`${type}\n${name}`) ?? 0);
+      const label = document.createElement('td');
+      const swatch = document.createElement('span');
+      swatch.className = 'swatch';
+      swatch.style.background = colourOf(objects);
+      label.append(swatch, name);
+      const count = document.createElement('td');
+      count.className = 'count';
+      count.textContent = row.dataset.count;
+      row.append(label, count);
+      rows.push(row);
+    }
+  }
+  document.querySelector('#collection-counts tbody').replaceChildren(...rows);
+  const skipped = document.getElementById('skipped');
+  skipped.hidden = !event.skipped;
+  skipped.textContent = event.skipped ? `${event.skipped} objects with non-finite coordinates not shown` : '';
+}
+
+async function main() {
+  await loadScript('lib/phoenix/phoenix.min.js');
+  const site = await fetchJSON('site.json');
+  const events = site.events ?? [];
+  body.dataset.eventCount = String(events.length);
+
+  const display = new EventDisplay();
+  display.init({
+    elementId: 'eventDisplay',
+    defaultView: defaultView(site.bounds),
+    enableDatGUIMenu: true,
+    eventDataLoader: new PhoenixLoader(),
+    forceColourTheme: 'dark',
+    allowUrlOptions: false,
+  });
+  for (const part of site.geometry ?? []) {
+    await display.loadOBJGeometry(part.file, part.name, parseInt(part.color, 16), 'Detector', false);
+  }
+  if (events.length === 0) {
+    body.dataset.state = 'ready';
+    statusLine.textContent = 'This site holds no events.';
+    return;
+  }
+
+  const files = new Map(); // file name -> promise of its events
+  const eventsOf = (file) => {
+    if (!files.has(file)) files.set(file, fetchJSON(file));
+    return files.get(file);
+  };
+
+  for (const [i, e] of events.entries()) {
+    list.add(new Option(`run ${e.run} spill ${e.spill} event ${e.event}`, String(i)));
+  }
+
+  let shown = -1;
+  let pending = Promise.resolve();
+  const show = (index) => {
+    pending = pending.then(async () => {
+      const entry = events[index];
+      const event = (await eventsOf(entry.file))[entry.key];
+      if (!event) throw new Error(`${entry.file} holds no event "${entry.key}"`);
+      display.buildEventDataFromJSON(event);
+      shown = index;
+      list.value = String(index);
+      prevButton.disabled = index === 0;
+      nextButton.disabled = index === events.length - 1;
+      document.getElementById('event-title').textContent =
+          `run ${entry.run}  spill ${entry.spill}  event ${entry.event}`;
+      document.getElementById('event-position').textContent = `${index + 1} of ${events.length}`;
+      showLegend(event, displayedCounts(display));
+      body.dataset.eventKey = entry.key;
+      body.dataset.state = 'ready';
+      statusLine.textContent = '';
+    }).catch((error) => fail(String(error.message ?? error)));
+    return pending;
+  };
+  const step = (delta) => {
+    const next = shown + delta;
+    if (next >= 0 && next < events.length) show(next);
+  };
+
+  list.disabled = false;
+  list.addEventListener('change', () => show(Number(list.value)));
+  prevButton.addEventListener('click', () => step(-1));
+  nextButton.addEventListener('click', () => step(1));
+  document.addEventListener('keydown', (e) => {
+    const tag = e.target?.tagName?.toLowerCase();
+    if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || ['input', 'select', 'textarea'].includes(tag)) return;
+    if (e.key === 'ArrowLeft') step(-1);
+    if (e.key === 'ArrowRight') step(1);
+  });
+  await show(0);
+}
+
+main().catch((error) => fail(`The event display did not start: ${error.message ?? error}`));

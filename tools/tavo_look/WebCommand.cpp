@@ -1,0 +1,66 @@
+// tavo_look web: a static site that shows event files in the browser, in 3D.
+#include <chrono>
+#include <cstdio>
+
+#include "Commands.h"
+#include "display/WebSiteBuilder.h"
+
+namespace TavoLook {
+
+namespace {
+
+constexpr const char* webHelp =
+    "usage: tavo_look web FILE.heprep|DIR... -o SITE [-g GEOMETRY.heprep]\n\n"
+    "Builds SITE, a static web site that shows the events in 3D with the detector around\n"
+    "them, one spill's events per file and a selector to step through all of them. DIR\n"
+    "stands for its OSKEEvent_<run>_<spill>_<event>.heprep files. The detector outlines\n"
+    "come from GEOMETRY (a detector-geometry HepRep file), or else from the detector part of\n"
+    "the first event file. Look at the site with `tavo_look serve SITE`.\n\n"
+    "SITE is built beside itself and renamed into place when complete; an earlier site there\n"
+    "is replaced, any other non-empty directory is refused.\n\n"
+    "Exit status: 0 built, 1 an input could not be read or the site not written, 2 usage.\n";
+
+}  // namespace
+
+int webCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> inputs;
+  std::string site;
+  std::string geometry;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(webHelp, stdout);
+      return exitOk;
+    }
+    if (arg == "-o" || arg == "--output" || arg == "-g" || arg == "--geometry") {
+      if (i + 1 == args.size())
+        return report("web", arg + " needs a value (see --help)", exitUsage);
+      (arg == "-o" || arg == "--output" ? site : geometry) = args[++i];
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') return report("web", "unknown option " + arg, exitUsage);
+    inputs.push_back(arg);
+  }
+  if (inputs.empty())
+    return report("web", "no event file or directory given (see --help)", exitUsage);
+  if (site.empty()) return report("web", "no site given: -o SITE (see --help)", exitUsage);
+
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    const Display::WebSiteBuilder builder(Display::WebAssets::InCheckout(TAVO_SOURCE_DIR));
+    const Display::WebSiteSummary s = builder.Build(inputs, geometry, site);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("tavo_look web: %zu events of %zu spills, %zu detector parts in %s (%.2f s)\n",
+                s.events, s.spills, s.geometryParts, site.c_str(), seconds);
+    if (s.skipped) {
+      std::printf("tavo_look web: %zu objects with non-finite coordinates left out\n", s.skipped);
+    }
+    std::printf("look at it with: tavo_look serve %s\n", site.c_str());
+  } catch (const Display::WebSiteError& error) {
+    return report("web", error.what(), exitFailed);
+  }
+  return exitOk;
+}
+
+}  // namespace TavoLook

@@ -22,9 +22,9 @@ const Command commands[] = {
      TavoLook::listCommand},
     {"svg", "svg FILE.heprep... [-o DIR] [--png]  a picture of each event (SVG, and PNG)",
      TavoLook::svgCommand},
-    {"web", "web FILE.heprep|DIR... -o SITE      a web site showing the events in 3D",
+    {"web", "web FILE.heprep|DIR... -o SITE       a web site showing the events in 3D",
      TavoLook::webCommand},
-    {"serve", "serve SITE [--port N]               serve a site on 127.0.0.1 and print its URL",
+    {"serve", "serve SITE [--port N]                serve a site on 127.0.0.1 and print its URL",
      TavoLook::serveCommand},
 };
 

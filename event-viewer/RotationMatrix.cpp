@@ -7,9 +7,12 @@
 #include <sstream>
 #include <utility>
 
+#include "framework/Geometry.h"
+
 namespace {
 
-// Deliberately this short value: every placed point depends on it.
+// Deliberately this short value and not TAVO::Geometry::kPi: the axis rotations are defined
+// with it, and every point placed through them depends on it.
 const double kPi = 3.14159265;
 
 [[noreturn]] void fail(const std::string& message) {
@@ -69,11 +72,7 @@ void RotationMatrix::Transpose() {
 
 RotationMatrix RotationMatrix::operator*(const RotationMatrix& other) const {
   RotationMatrix result;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c)
-      result.elements[3 * r + c] = elements[3 * r] * other.elements[c] +
-                                   elements[3 * r + 1] * other.elements[3 + c] +
-                                   elements[3 * r + 2] * other.elements[6 + c];
+  TAVO::Geometry::Multiply3x3(elements, other.elements, result.elements);
   return result;
 }
 

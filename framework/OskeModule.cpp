@@ -12,13 +12,13 @@
 #include <utility>
 
 #include "framework/Exception.h"
+#include "framework/Geometry.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Matrix = std::array<double, 9>;
 
-constexpr double kPi = 3.14159265358979323846264338327950288;
 constexpr const char* kLocation = "OskeModule::OskeModule";
 
 // Limits that keep a broken or hostile file from exhausting the process: real geometry is a few
@@ -63,9 +63,7 @@ std::string quote(std::string_view text, std::size_t maxLength = kMaxQuoted) {
 
 Matrix multiply(const Matrix& a, const Matrix& b) {
   Matrix m{};
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c)
-      m[r * 3 + c] = a[r * 3] * b[c] + a[r * 3 + 1] * b[3 + c] + a[r * 3 + 2] * b[6 + c];
+  TAVO::Geometry::Multiply3x3(a, b, m);
   return m;
 }
 
@@ -166,7 +164,7 @@ struct UnitSet {
 
 constexpr UnitSet kLengthUnits{{{{"mm", 1.0}, {"cm", 10.0}, {"m", 1000.0}}}, 3, "mm, cm or m"};
 constexpr UnitSet kAngleUnits{
-    {{{"degree", kPi / 180.0}, {"rad", 1.0}, {"", 0.0}}}, 2, "degree or rad"};
+    {{{"degree", TAVO::Geometry::kPi / 180.0}, {"rad", 1.0}, {"", 0.0}}}, 2, "degree or rad"};
 
 // Outcome of reading one number: the strictness matters because a typo must not silently
 // become a zero or an infinity in the geometry.

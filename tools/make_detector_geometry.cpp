@@ -17,12 +17,13 @@
 
 #include "event-viewer/HepRepXMLWriter.h"
 #include "framework/Exception.h"
+#include "framework/Geometry.h"
 #include "framework/OskeModule.h"
 #include "tools/ToolSupport.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using TAVO::Geometry::kPi;
 constexpr int kCircleSegments = 36;
 
 struct Point {

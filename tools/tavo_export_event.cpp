@@ -29,6 +29,7 @@
 #include "framework/Exception.h"
 #include "framework/JsonCppSpillConverter.h"
 #include "framework/JsonWrapper.h"
+#include "framework/OneLine.h"
 #include "framework/Spill.h"
 #include "tools/ToolSupport.h"
 
@@ -359,23 +360,6 @@ std::optional<std::filesystem::file_time_type> fileStamp(const std::string& path
   return stamp;
 }
 
-// Exception texts may span lines (the JSON parser's do); a message here is one line.
-std::string oneLine(std::string text) {
-  std::string out;
-  bool space = false;
-  for (const char c : text) {
-    const bool blank = c == '\n' || c == '\r' || c == '\t' || c == ' ';
-    if (blank) {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
-
 // Exports one event; false when --all-events skips it because the mode does not select it.
 bool exportEvent(EventViewer::EVExporter& reader, const TAVO::Spill& spill,
                  const TAVO::ReconEventPArray& events, const std::string& spillName, int event,
@@ -396,7 +380,7 @@ bool exportEvent(EventViewer::EVExporter& reader, const TAVO::Spill& spill,
   try {
     result = reader.ReadOneEvent(event, "exp", opts.mode, opts.display);
   } catch (const std::exception& e) {
-    throw Failure{kExportFailed, "exporting " + eventName + " failed: " + oneLine(e.what())};
+    throw Failure{kExportFailed, "exporting " + eventName + " failed: " + TAVO::OneLine(e.what())};
   }
   if (result == 0) {
     throw Failure{kNoSuchEvent,
@@ -452,13 +436,13 @@ int run(const Options& opts) {
   try {
     doc = JsonWrapper::StringToJson(chosen.text);
   } catch (const std::exception& e) {
-    throw Failure{kInputError, where + ": not valid JSON: " + oneLine(e.what())};
+    throw Failure{kInputError, where + ": not valid JSON: " + TAVO::OneLine(e.what())};
   }
   std::unique_ptr<TAVO::Data> data;
   try {
     data.reset(TAVO::JsonCppSpillConverter().convert(&doc));
   } catch (const std::exception& e) {
-    throw Failure{kInputError, where + ": not a valid spill: " + oneLine(e.what())};
+    throw Failure{kInputError, where + ": not a valid spill: " + TAVO::OneLine(e.what())};
   }
   TAVO::Spill* const spill = data ? data->GetSpill() : nullptr;
   if (!spill) throw Failure{kInputError, where + ": not a valid spill: it holds no spill record"};
@@ -519,7 +503,7 @@ int main(int argc, char** argv) {
     std::cerr << kProg << ": " << f.message << std::endl;
     return f.status;
   } catch (const std::exception& e) {
-    std::cerr << kProg << ": " << oneLine(e.what()) << std::endl;
+    std::cerr << kProg << ": " << TAVO::OneLine(e.what()) << std::endl;
     return kInputError;
   }
 }

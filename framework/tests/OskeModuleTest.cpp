@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/Exception.h"
+#include "framework/Geometry.h"
 #include "framework/OskeModule.h"
 
 namespace fs = std::filesystem;
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kDir = std::string(TAVO_TESTDATA_DIR) + "/geometry/";
-constexpr double kPi = 3.14159265358979323846;
+using TAVO::Geometry::kPi;
 constexpr double kTolerance = 1e-9;
 
 using Matrix = std::array<double, 9>;

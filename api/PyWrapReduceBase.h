@@ -54,20 +54,22 @@ class PyWrapReduceBase {
     PyErr_SetString(PyExc_ValueError, "self was not initialised properly");
     return false;
   }
-  // Runs a configuration call of the reducer: None on success, its failures as
-  // ValueError, anything else as SystemError (birth and death share the text).
+  // Runs birth, death or process of the reducer so that no native exception crosses into
+  // Python: its failures become `errorType`, anything else a SystemError with `unknownText`, and a
+  // Python exception already pending (a KeyboardInterrupt, say) goes on as it is.
   template <typename F>
-  static PyObject* configure(F call) {
+  static PyObject* guarded(PyObject* errorType, const char* unknownText, F call) {
     try {
-      call();
+      return call();
+    } catch (const PythonErrorPending&) {
+      return nullptr;
     } catch (const std::exception& e) {
-      PyErr_SetString(PyExc_ValueError, e.what());
+      PyErr_SetString(errorType, e.what());
       return nullptr;
     } catch (...) {
-      PyErr_SetString(PyExc_SystemError, "Caught an unknown error during birth");
+      PyErr_SetString(PyExc_SystemError, unknownText);
       return nullptr;
     }
-    Py_RETURN_NONE;
   }
   static PyTypeObject makeClassType();
 
@@ -132,8 +134,10 @@ PyMemberDef PyWrapReduceBase<T>::_members[] = {
 
 template <class T>
 PyTypeObject PyWrapReduceBase<T>::makeClassType() {
-  PyTypeObject type{};
-  type.ob_base.ob_base.ob_refcnt = 1;  // a static type is never freed
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+  PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};  // the rest is set below or zero
+#pragma GCC diagnostic pop
   type.tp_basicsize = sizeof(PyWrappedReduce);
   type.tp_itemsize = 0;
   type.tp_dealloc = &_dealloc;
@@ -184,17 +188,11 @@ PyObject* PyWrapReduceBase<T>::PyWrapReduceBaseModInit(std::string className,
   _path_name = _module_name + "." + _class_name;
   _class_type.tp_name = _path_name.c_str();
 
-  if (PyType_Ready(&_class_type) < 0) return nullptr;
-
   _module_def.m_name = _module_name.c_str();
-  PyObject* module = PyModule_Create2(&_module_def, 1013);
+  PyObject* module = PyModule_Create(&_module_def);
   if (!module) return nullptr;
-
-  PyObject* type = reinterpret_cast<PyObject*>(&_class_type);
-  Py_INCREF(type);
-  if (PyModule_AddObject(module, _class_name.c_str(), type) < 0) {
-    // The reference is only taken over on success.
-    Py_DECREF(type);
+  // Readies the type and adds it under the last part of its name, _class_name.
+  if (PyModule_AddType(module, &_class_type) < 0) {
     Py_DECREF(module);
     return nullptr;
   }
@@ -250,14 +248,22 @@ PyObject* PyWrapReduceBase<T>::birth(PyObject* object, PyObject* args, PyObject*
   if (!PyArg_ParseTupleAndKeywords(args, kwds, "s|", const_cast<char**>(keywords), &datacards)) {
     return nullptr;
   }
-  return configure([self, datacards] { self->reducer->birth(std::string(datacards)); });
+  return guarded(PyExc_ValueError, "Caught an unknown error during birth",
+                 [self, datacards]() -> PyObject* {
+                   self->reducer->birth(std::string(datacards));
+                   Py_RETURN_NONE;
+                 });
 }
 
 template <class T>
 PyObject* PyWrapReduceBase<T>::death(PyObject* object, PyObject*, PyObject*) {
   PyWrappedReduce* self = asWrapped(object);
   if (!initialised(self)) return nullptr;
-  return configure([self] { self->reducer->death(); });
+  // Unknown failures are reported with birth's text.
+  return guarded(PyExc_ValueError, "Caught an unknown error during birth", [self]() -> PyObject* {
+    self->reducer->death();
+    Py_RETURN_NONE;
+  });
 }
 
 template <class T>
@@ -269,17 +275,8 @@ PyObject* PyWrapReduceBase<T>::process(PyObject* object, PyObject* args, PyObjec
   if (!PyArg_ParseTupleAndKeywords(args, kwds, "O|", const_cast<char**>(keywords), &data)) {
     return nullptr;
   }
-  try {
-    return self->reducer->process_pyobj(data);
-  } catch (const PythonErrorPending&) {
-    return nullptr;  // a KeyboardInterrupt, say, goes on as it is
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-    return nullptr;
-  } catch (...) {
-    PyErr_SetString(PyExc_SystemError, "Caught an unknown error during process");
-    return nullptr;
-  }
+  return guarded(PyExc_RuntimeError, "Caught an unknown error during process",
+                 [self, data] { return self->reducer->process_pyobj(data); });
 }
 
 }  // namespace TAVO

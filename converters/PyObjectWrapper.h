@@ -96,6 +96,7 @@ PyObject* PyObjectWrapper::wrap_root_object_proxy(T* record, const std::string& 
   }
   PyObject* proxy = TPython::ObjectProxy_FromVoidPtr(record, className.c_str(), true);
   if (!proxy) {
+    PyErr_Clear();  // the exception below says what failed
     throw Exceptions::Exception(Exceptions::recoverable,
                                 "Could not convert " + className + " to PyRoot", location);
   }

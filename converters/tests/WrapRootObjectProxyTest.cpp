@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "PyTestSupport.h"
 #include "converters/PyObjectWrapper.h"
@@ -58,8 +59,14 @@ TEST(TPyReturn, GivesBackItsReferenceAndOnlyProxiesHaveAnAddress) {
   EXPECT_EQ(Py_REFCNT(number.get()), 1);
   EXPECT_EQ(static_cast<void*>(TPyReturn()), nullptr);
 
-  EXPECT_EQ(TPython::ObjectProxy_FromVoidPtr(&data, "TAVO::Spill", false), nullptr);
-  EXPECT_EQ(TPython::ObjectProxy_FromVoidPtr(nullptr, "TAVO::Data", false), nullptr);
+  // A null proxy always comes with the reason as a Python error.
+  for (auto [address, className] : {std::pair<void*, const char*>{&data, "TAVO::Spill"},
+                                    {&data, nullptr},
+                                    {nullptr, "TAVO::Data"}}) {
+    EXPECT_EQ(TPython::ObjectProxy_FromVoidPtr(address, className, false), nullptr);
+    EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_ValueError)) << (className ? className : "null");
+    PyErr_Clear();
+  }
   EXPECT_FALSE(TPython::ObjectProxy_Check(number.get()));
   EXPECT_FALSE(TPython::ObjectProxy_Check(nullptr));
 }

@@ -29,27 +29,30 @@ void destroyRecord(void* record) {
   delete static_cast<T*>(record);
 }
 
+// The native name of each record class a proxy can stand for.
 template <typename T>
-constexpr RecordClass recordClass(const char* name) {
-  return RecordClass{name, &makeRecord<T>, &destroyRecord<T>};
-}
+constexpr const char* kRecordName = nullptr;
+template <>
+constexpr const char* kRecordName<Data> = "TAVO::Data";
+template <>
+constexpr const char* kRecordName<JobHeaderData> = "TAVO::JobHeaderData";
+template <>
+constexpr const char* kRecordName<JobFooterData> = "TAVO::JobFooterData";
+template <>
+constexpr const char* kRecordName<RunHeaderData> = "TAVO::RunHeaderData";
+template <>
+constexpr const char* kRecordName<RunFooterData> = "TAVO::RunFooterData";
+template <>
+constexpr const char* kRecordName<ImageData> = "TAVO::ImageData";
 
-// Indexed by the makers of ROOT.TAVO below.
-const RecordClass kRecordClasses[] = {
-    recordClass<Data>("TAVO::Data"),
-    recordClass<JobHeaderData>("TAVO::JobHeaderData"),
-    recordClass<JobFooterData>("TAVO::JobFooterData"),
-    recordClass<RunHeaderData>("TAVO::RunHeaderData"),
-    recordClass<RunFooterData>("TAVO::RunFooterData"),
-    recordClass<ImageData>("TAVO::ImageData"),
+// One record class per type; proxies compare these by address.
+template <typename T>
+constexpr RecordClass kRecordClass{kRecordName<T>, &makeRecord<T>, &destroyRecord<T>};
+
+const RecordClass* const kRecordClasses[] = {
+    &kRecordClass<Data>,          &kRecordClass<JobHeaderData>, &kRecordClass<JobFooterData>,
+    &kRecordClass<RunHeaderData>, &kRecordClass<RunFooterData>, &kRecordClass<ImageData>,
 };
-
-const RecordClass& dataClass() {
-  return kRecordClasses[0];
-}
-const RecordClass& imageDataClass() {
-  return kRecordClasses[5];
-}
 
 // The name a capsule of a Json::Value is known by; it must outlive every such capsule.
 constexpr const char kJsonCppCapsuleName[] = "JsonCpp";
@@ -63,10 +66,10 @@ const char* classNameOf(PyObject* self) {
   return cls ? cls->name : "";
 }
 
-// The record behind `self` when it is of class `wanted`; otherwise a TypeError naming
-// `method` and null.
+// The record behind `self` when it is a T; otherwise a TypeError naming `method` and null.
 template <typename T>
-T* recordOf(PyObject* self, const RecordClass& wanted, const char* method) {
+T* recordOf(PyObject* self, const char* method) {
+  const RecordClass& wanted = kRecordClass<T>;
   ObjectProxy* proxy = asProxy(self);
   if (proxy->recordClass != &wanted || !proxy->address) {
     PyErr_Format(PyExc_TypeError, "%s needs a proxy of %s, not of '%s'", method, wanted.name,
@@ -95,7 +98,7 @@ PyObject* proxyClassName(PyObject* self, PyObject*) {
 }
 
 PyObject* proxyFromJson(PyObject* self, PyObject* text) {
-  Data* data = recordOf<Data>(self, dataClass(), "FromJson");
+  Data* data = recordOf<Data>(self, "FromJson");
   if (!data) return nullptr;
   std::string json;
   if (!readUtf8(text, "FromJson", &json)) return nullptr;
@@ -115,7 +118,7 @@ bool setItem(PyObject* dict, const char* key, PyRef value) {
 }
 
 PyObject* proxySummary(PyObject* self, PyObject*) {
-  const Data* data = recordOf<Data>(self, dataClass(), "Summary");
+  const Data* data = recordOf<Data>(self, "Summary");
   if (!data) return nullptr;
   const Spill* spill = data->GetSpill();
   if (!spill) Py_RETURN_NONE;
@@ -136,7 +139,7 @@ PyObject* proxySummary(PyObject* self, PyObject*) {
 }
 
 PyObject* proxyHasImage(PyObject* self, PyObject*) {
-  const ImageData* image = recordOf<ImageData>(self, imageDataClass(), "HasImage");
+  const ImageData* image = recordOf<ImageData>(self, "HasImage");
   if (!image) return nullptr;
   return PyBool_FromLong(image->GetImage() != nullptr);
 }
@@ -170,8 +173,10 @@ PyMethodDef kProxyMethods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 PyTypeObject makeProxyType() {
-  PyTypeObject type{};
-  type.ob_base.ob_base.ob_refcnt = 1;  // a static type is never freed
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+  PyTypeObject type = {PyVarObject_HEAD_INIT(nullptr, 0)};  // the rest is set below or zero
+#pragma GCC diagnostic pop
   type.tp_name = "ROOT.ObjectProxy";
   type.tp_basicsize = sizeof(ObjectProxy);
   type.tp_dealloc = &proxyDealloc;
@@ -187,9 +192,9 @@ PyTypeObject gObjectProxyType = makeProxyType();
 
 // --- module functions ------------------------------------------------------------------
 
-template <std::size_t I>
+template <typename T>
 PyObject* makeRecordProxy(PyObject*, PyObject*) {
-  const RecordClass& cls = kRecordClasses[I];
+  const RecordClass& cls = kRecordClass<T>;
   try {
     std::unique_ptr<void, void (*)(void*)> record(cls.make(), cls.destroy);
     PyObject* proxy = NewObjectProxy(record.get(), cls.name, true);
@@ -219,12 +224,17 @@ PyObject* makeJsonCppCapsule(PyObject*, PyObject* text) {
 }
 
 PyMethodDef kRecordMakers[] = {
-    {"Data", &makeRecordProxy<0>, METH_NOARGS, "A new, empty TAVO::Data record."},
-    {"JobHeaderData", &makeRecordProxy<1>, METH_NOARGS, "A new TAVO::JobHeaderData record."},
-    {"JobFooterData", &makeRecordProxy<2>, METH_NOARGS, "A new TAVO::JobFooterData record."},
-    {"RunHeaderData", &makeRecordProxy<3>, METH_NOARGS, "A new TAVO::RunHeaderData record."},
-    {"RunFooterData", &makeRecordProxy<4>, METH_NOARGS, "A new TAVO::RunFooterData record."},
-    {"ImageData", &makeRecordProxy<5>, METH_NOARGS, "A new TAVO::ImageData without an Image."},
+    {"Data", &makeRecordProxy<Data>, METH_NOARGS, "A new, empty TAVO::Data record."},
+    {"JobHeaderData", &makeRecordProxy<JobHeaderData>, METH_NOARGS,
+     "A new TAVO::JobHeaderData record."},
+    {"JobFooterData", &makeRecordProxy<JobFooterData>, METH_NOARGS,
+     "A new TAVO::JobFooterData record."},
+    {"RunHeaderData", &makeRecordProxy<RunHeaderData>, METH_NOARGS,
+     "A new TAVO::RunHeaderData record."},
+    {"RunFooterData", &makeRecordProxy<RunFooterData>, METH_NOARGS,
+     "A new TAVO::RunFooterData record."},
+    {"ImageData", &makeRecordProxy<ImageData>, METH_NOARGS,
+     "A new TAVO::ImageData without an Image."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyMethodDef kModuleFunctions[] = {
@@ -246,8 +256,8 @@ PyModuleDef kRootModule = {PyModuleDef_HEAD_INIT,
 
 const RecordClass* FindRecordClass(const char* name) {
   if (!name) return nullptr;
-  for (const RecordClass& cls : kRecordClasses) {
-    if (std::strcmp(cls.name, name) == 0) return &cls;
+  for (const RecordClass* cls : kRecordClasses) {
+    if (std::strcmp(cls->name, name) == 0) return cls;
   }
   return nullptr;
 }
@@ -265,7 +275,15 @@ bool IsObjectProxy(PyObject* object) {
 
 PyObject* NewObjectProxy(void* address, const char* className, bool owns) {
   const RecordClass* cls = FindRecordClass(className);
-  if (!cls || !address) return nullptr;
+  if (!cls) {
+    PyErr_Format(PyExc_ValueError, "no proxy for the record class '%s'",
+                 className ? className : "(null)");
+    return nullptr;
+  }
+  if (!address) {
+    PyErr_Format(PyExc_ValueError, "no proxy for a null %s", cls->name);
+    return nullptr;
+  }
   PyTypeObject* type = ObjectProxyType();
   if (!type) return nullptr;
   PyObject* object = type->tp_alloc(type, 0);

@@ -32,8 +32,8 @@ PyTypeObject* ObjectProxyType();
 
 bool IsObjectProxy(PyObject* object);
 
-// A new proxy of the record at `address`; null (no Python error set) when the class name
-// is unknown or the address is null, null with a Python error set when allocation fails.
+// A new proxy of the record at `address`; otherwise null with a Python error set: ValueError
+// for an unknown class name or a null address, or the error of a failed allocation.
 PyObject* NewObjectProxy(void* address, const char* className, bool owns);
 
 // The native address behind a proxy; null for anything else.

@@ -14,7 +14,8 @@ class TPython {
 
   // A new reference to a proxy of the record at `address`, of the class `className` (one of
   // the six TAVO record classes). With `pythonOwns` the proxy takes the record over and
-  // deletes it when it dies. Null for an unknown class name or a null address.
+  // deletes it when it dies. Null with a Python error set (ValueError for an unknown class
+  // name or a null address) otherwise.
   static PyObject* ObjectProxy_FromVoidPtr(void* address, const char* className,
                                            bool pythonOwns = false);
 };

@@ -203,7 +203,8 @@ def test_a_failed_spill_is_reported_and_its_failed_files_not_counted(stub):
     failure = "cannot write %s/OSKEEvent_1_2_1.heprep: No space left on device\n" \
               "cannot write %s/OSKEEvent_1_2_2.heprep: No space left on device" % (out, out)
     spill = {"write": ["OSKEEvent_1_2_0.heprep", "OSKEEvent_1_2_1.heprep"], "raise": failure}
-    lines = [stub_line(1, stub={"write": ["OSKEEvent_1_1_0.heprep"]}), stub_line(2, stub=spill),
+    lines = [stub_line(1, stub={"write": ["OSKEEvent_1_1_0.heprep"]}),
+             stub_line(2, stub=spill, recon_events=[{}, {}, {}]),
              stub_line(3, stub={"write": ["OSKEEvent_1_3_0.heprep"]})]
     result = stub(["-q", "-o", str(out), "-"], stdin="\n".join(lines) + "\n")
     assert result.returncode == 1

@@ -390,35 +390,29 @@ class Progress:
 EVENT_FILE = re.compile(r"OSKEEvent_(-?\d+)_(-?\d+)_(-?\d+)\.heprep\Z")
 
 
-def event_files(out_dir, run, spill):
-    """Stat of every per-event file of the given run and spill (any, when either is unknown)."""
-    found = {}
-    try:
-        entries = os.scandir(out_dir)
-    except OSError:
-        return found
-    with entries:
-        for entry in entries:
-            m = EVENT_FILE.match(entry.name)
-            if not m:
-                continue
-            if run is not None and spill is not None and \
-                    (int(m.group(1)) != run or int(m.group(2)) != spill):
-                continue
-            try:
-                st = entry.stat()
-            except OSError:
-                continue
-            found[entry.path] = (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
-    return found
+def candidate_files(out_dir, spill):
+    """The paths the spill's events are exported to, should the reducer export them: one per
+    entry of its event list. Which of them it writes (spill step, detector selection) is the
+    module's business; the runner only looks at these names, so a spill costs as many looks
+    as it has events, however full the directory."""
+    run, number, events = (spill.get(k) for k in ("run_number", "spill_number", "recon_events"))
+    if int_or_none(run) is None or int_or_none(number) is None or not isinstance(events, list):
+        return []
+    return [os.path.join(out_dir, "OSKEEvent_%d_%d_%d.heprep" % (run, number, i))
+            for i in range(len(events))]
 
 
-def selected_by_reducer(spill, step):
-    """Whether the reducer exports this spill: a physics spill numbered a non-zero multiple
-    of the step."""
-    number = spill.get("spill_number")
-    return (spill.get("daq_event_type") == "physics_event" and isinstance(number, int)
-            and number != 0 and number % step == 0)
+def file_states(paths):
+    """{path: identity and size of the file there, or None}; a file rewritten in place or
+    renamed over the path reads differently afterwards."""
+    states = {}
+    for path in paths:
+        try:
+            st = os.stat(path)
+            states[path] = (st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+        except OSError:
+            states[path] = None
+    return states
 
 
 def one_message(text):
@@ -608,13 +602,13 @@ class SpillExporter:
             return SpillResult(number, error="%s: not a spill document (a JSON object), but %s"
                                % (where, type(spill).__name__))
 
-        run_number = int_or_none(spill.get("run_number"))
         spill_number = int_or_none(spill.get("spill_number"))
-        out_dir = self.settings.out_dir
-        before = event_files(out_dir, run_number, spill_number)
+        candidates = candidate_files(self.settings.out_dir, spill)
+        before = file_states(candidates)
         error, said = self.process(spill)
-        after = event_files(out_dir, run_number, spill_number)
-        written = [path for path, st in after.items() if before.get(path) != st]
+        after = file_states(candidates)
+        written = [path for path in candidates if after[path] is not None
+                   and after[path] != before[path]]
         if error is not None:
             text = str(error)
             # A file the failure names is not counted, even if something stands at its name.
@@ -623,8 +617,7 @@ class SpillExporter:
                 where, spill_number if spill_number is not None else "?",
                 type(error).__name__, one_message(text))
             return SpillResult(number, spill_number, message, written, said=said)
-        return SpillResult(number, spill_number, None, written,
-                           exported=selected_by_reducer(spill, self.settings.spill_step),
+        return SpillResult(number, spill_number, None, written, exported=bool(written),
                            said=said)
 
     def process(self, spill):

@@ -20,11 +20,15 @@ spill takes effect once the spill is done, so no file is left half written.
 """
 
 import argparse
+import bz2
 import contextlib
 import ctypes
 import errno
 import fcntl
+import gzip
+import io
 import json
+import lzma
 import os
 import re
 import shutil
@@ -33,6 +37,8 @@ import stat
 import sys
 import tempfile
 import time
+import zipfile
+import zlib
 
 PROG = "tavo_run_ev"
 # The install step replaces this line with the installed layout: the version, and the module
@@ -177,6 +183,13 @@ def parse_args(argv):
                    help="also draw each event as OSKEEvent_<run>_<spill>_<event>.svg beside its "
                         "file (with tavo_look) and write index.html, a contact sheet of the "
                         "run's pictures, into the output directory")
+    packed = p.add_mutually_exclusive_group()
+    packed.add_argument("--gzip", action="store_true",
+                        help="compress each event file to OSKEEvent_<run>_<spill>_<event>.heprep.gz "
+                             "(the plain file is removed once the compressed one is complete)")
+    packed.add_argument("--zip-spill", action="store_true",
+                        help="pack the event files of each spill into OSKEEvent_<run>_<spill>.zip "
+                             "(the plain files are removed once the archive is complete)")
     p.add_argument("--version", action="version", version="%s %s" % (PROG, version()))
     p.add_argument("--max-line-bytes", type=positive_int, default=DEFAULT_MAX_LINE_BYTES,
                    metavar="N", help="longest stream line read; a longer one is reported and "
@@ -271,14 +284,80 @@ def load_reducer_class(python_dir):
     return _ReduceCppEVExport.ReduceCppEVExport
 
 
+# Compressed streams, told by their first bytes (so a name without .gz does not matter).
+DECOMPRESSORS = (
+    (b"\x1f\x8b", "gzip", lambda f: gzip.GzipFile(fileobj=f, mode="rb")),
+    (b"BZh", "bzip2", lambda f: bz2.BZ2File(f, "rb")),
+    (b"\xfd7zXZ\x00", "xz", lambda f: lzma.LZMAFile(f, "rb")),
+)
+UNREADABLE_FORMATS = ((b"\x28\xb5\x2f\xfd", "a zstd stream"), (b"PK\x03\x04", "a zip archive"))
+# What a damaged compressed stream raises on reading (gzip's BadGzipFile is an OSError).
+STREAM_ERRORS = (OSError, EOFError, zlib.error, lzma.LZMAError)
+
+
+class StreamError(Exception):
+    """The stream cannot be read further."""
+
+
+class _Prefixed(io.RawIOBase):
+    """Bytes already read from a stream that cannot seek back, then the rest of it."""
+
+    def __init__(self, prefix, rest):
+        self.prefix, self.rest = prefix, rest
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        if self.prefix:
+            n = min(len(buffer), len(self.prefix))
+            buffer[:n], self.prefix = self.prefix[:n], self.prefix[n:]
+            return n
+        data = self.rest.read1(len(buffer))
+        buffer[:len(data)] = data
+        return len(data)
+
+
+def read_error(e):
+    return e.strerror if isinstance(e, OSError) and e.strerror else str(e) or type(e).__name__
+
+
 def open_stream_file(path):
-    """The stream's bytes: standard input for "-", else the file."""
-    if path == "-":
-        return sys.stdin.buffer
+    """(the file as opened, the stream's bytes, the compression or None): decompressed when it
+    is a gzip, bzip2 or xz stream; standard input for "-", else the file."""
+    name = "standard input" if path == "-" else path
     try:
-        return open(os.path.abspath(path), "rb")
+        raw = f = sys.stdin.buffer if path == "-" else open(os.path.abspath(path), "rb")
     except OSError as e:
         die("cannot read spill stream %s: %s" % (path, e.strerror))
+    try:
+        if f.seekable():
+            magic = f.read(6)
+            f.seek(0)
+        else:
+            magic = b""
+            while len(magic) < 6:
+                more = f.read1(6 - len(magic))
+                if not more:
+                    break
+                magic += more
+            f = io.BufferedReader(_Prefixed(magic, f))
+        for prefix, what in UNREADABLE_FORMATS:
+            if magic.startswith(prefix):
+                die("spill stream %s is %s, which the runner cannot read: decompress it first, "
+                    "or give it as gzip, bzip2 or xz" % (name, what))
+    except OSError as e:
+        if raw is not sys.stdin.buffer:
+            raw.close()
+        die("cannot read spill stream %s: %s" % (name, e.strerror))
+    except SetupError:
+        if raw is not sys.stdin.buffer:
+            raw.close()
+        raise
+    for prefix, what, opener in DECOMPRESSORS:
+        if magic.startswith(prefix):
+            return raw, opener(f), what
+    return raw, f, None
 
 
 def count_lines(f, chunk_size=1 << 20):
@@ -305,32 +384,46 @@ class Stream:
         self.total = None
         self.limit = limit
         self.name = "<stdin>" if path == "-" else path
-        self.file = open_stream_file(path)
+        self.raw, self.file, self.compression = open_stream_file(path)
         try:
             if path != "-" and os.path.isfile(path):
+                # Reading it all once also finds a damaged compressed file before anything
+                # is written.
                 self.total = count_lines(self.file)
-        except OSError as e:
+        except STREAM_ERRORS as e:
             self.close()
-            die("cannot read spill stream %s: %s" % (path, e.strerror))
+            die("cannot read spill stream %s%s: %s" % (
+                path, " (%s)" % self.compression if self.compression else "", read_error(e)))
 
     def lines(self):
-        """Yields (number, text) of each non-blank line, text None when too long."""
+        """Yields (number, text) of each non-blank line, text None when too long, and last
+        a StreamError in place of the text when the stream cannot be read further."""
         number = 0
         while True:
-            line = self.file.readline(self.limit + 1)
-            if not line:
+            try:
+                line = self.file.readline(self.limit + 1)
+                if len(line) > self.limit and not line.endswith(b"\n"):
+                    while line and not line.endswith(b"\n"):
+                        line = self.file.readline(1 << 20)
+                    line = None
+            except STREAM_ERRORS as e:
+                yield number + 1, StreamError("%s: cannot read past line %d%s: %s" % (
+                    self.name, number, " (%s)" % self.compression if self.compression else "",
+                    read_error(e)))
+                return
+            if line == b"":
                 return
             number += 1
-            if len(line) > self.limit and not line.endswith(b"\n"):
-                while line and not line.endswith(b"\n"):
-                    line = self.file.readline(1 << 20)
+            if line is None:
                 yield number, None
             elif line.strip():
                 yield number, line.decode("utf-8", errors="replace")
 
     def close(self):
-        if self.file is not sys.stdin.buffer:
-            self.file.close()
+        # A decompressing reader leaves the file it reads open.
+        for f in {id(self.file): self.file, id(self.raw): self.raw}.values():
+            if f is not sys.stdin.buffer:
+                f.close()
 
 
 _libc = ctypes.CDLL(None)
@@ -449,10 +542,15 @@ class Job:
     def __init__(self, args):
         self.args = args
         cards = load_datacards(args)
-        self.out_dir = configure_environment(args)
-        python_dir = module_dir(args)
-        load_reducer_class(python_dir)
+        # Nothing is created (the output directory) before every input has proved readable.
         self.stream = Stream(args.stream, args.max_line_bytes)
+        try:
+            python_dir = module_dir(args)
+            load_reducer_class(python_dir)
+            self.out_dir = configure_environment(args)
+        except SetupError:
+            self.stream.close()
+            raise
         hide_stdout = args.quiet or (not args.verbose and sys.stdout.isatty())
         self.show_bar = (not args.no_progress and sys.stderr.isatty()
                          and (hide_stdout or not sys.stdout.isatty()))
@@ -723,7 +821,145 @@ def optional_steps(job):
     steps = Steps()
     if job.args.svg:
         add_svg_steps(job, steps)
+    # Last: the steps before read the plain files.
+    if job.args.gzip or job.args.zip_spill:
+        add_packing_steps(job, steps)
     return steps
+
+
+def write_whole(target, write):
+    """Writes target through write(binary file) under a temporary name in its directory, synced
+    and renamed into place when complete: a failure leaves no partial file and whatever stood
+    at target untouched."""
+    directory, name = os.path.split(target)
+    fd, temporary = tempfile.mkstemp(prefix=".%s." % name, suffix=".partial", dir=directory)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            write(f)
+            f.flush()
+            os.fsync(f.fileno())
+        os.chmod(temporary, 0o666 & ~current_umask())
+        os.replace(temporary, target)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(temporary)
+        raise
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+COMPRESS_LEVEL = 6
+SPILL_ARCHIVE = "OSKEEvent_%d_%d.zip"
+
+
+def gzip_event_file(path):
+    """path.gz from path; returns the compressed file's path."""
+    st = os.stat(path)
+
+    def write(f):
+        with open(path, "rb") as src, gzip.GzipFile(
+                filename=os.path.basename(path), mode="wb", fileobj=f,
+                compresslevel=COMPRESS_LEVEL, mtime=int(st.st_mtime)) as packed:
+            shutil.copyfileobj(src, packed, 1 << 20)
+    write_whole(path + ".gz", write)
+    return path + ".gz"
+
+
+def zip_spill_files(target, paths):
+    """The archive target holding the files (by their names); entries of an earlier archive of
+    the same spill that these files do not replace are kept."""
+    names = {os.path.basename(p) for p in paths}
+
+    def write(f):
+        with zipfile.ZipFile(f, "w", zipfile.ZIP_DEFLATED, compresslevel=COMPRESS_LEVEL) as z:
+            for path in sorted(paths, key=event_order):
+                z.write(path, os.path.basename(path))
+            if os.path.exists(target):
+                with zipfile.ZipFile(target) as old:
+                    for info in old.infolist():
+                        if info.filename not in names:
+                            z.writestr(info, old.read(info))
+    write_whole(target, write)
+    return target
+
+
+def event_order(path):
+    m = EVENT_FILE.match(os.path.basename(path))
+    return tuple(int(g) for g in m.groups()) if m else (0, 0, 0)
+
+
+def add_packing_steps(job, steps):
+    """--gzip, --zip-spill: after each spill, its new event files are compressed (or packed
+    into the spill's archive) and the plain files removed; a file that cannot be packed is
+    reported and kept as it is."""
+    sizes = {"files": 0, "plain": 0}   # event files this run packed, and their bytes
+    packed_files = {}                  # compressed file or archive: its size
+
+    def pack(tally, result):
+        files = sorted((p for p in result.written if EVENT_FILE.match(os.path.basename(p))),
+                       key=event_order)
+        if job.args.gzip:
+            groups = [(p + ".gz", [p]) for p in files]
+        else:
+            by_spill = {}
+            for p in files:
+                run, spill, _ = event_order(p)
+                by_spill.setdefault(os.path.join(os.path.dirname(p), SPILL_ARCHIVE % (run, spill)),
+                                    []).append(p)
+            groups = list(by_spill.items())
+        ok = True
+        for target, members in groups:
+            try:
+                plain = sum(os.path.getsize(p) for p in members)
+                if job.args.gzip:
+                    gzip_event_file(members[0])
+                else:
+                    zip_spill_files(target, members)
+            except (OSError, zipfile.BadZipFile) as e:
+                tally.report("cannot write %s: %s; the plain file%s kept" % (
+                    target, read_error(e), " is" if len(members) == 1 else "s are"))
+                ok = False
+                continue
+            for p in members:
+                with contextlib.suppress(FileNotFoundError):
+                    os.remove(p)
+            sizes["files"] += len(members)
+            sizes["plain"] += plain
+            with contextlib.suppress(OSError):
+                packed_files[target] = os.path.getsize(target)
+        return ok
+
+    def rows(tally):
+        if not sizes["files"]:
+            return [("packed", "0 files")]
+        what = ("%d .gz files" % len(packed_files) if job.args.gzip else
+                "%d event files in %d .zip archives" % (sizes["files"], len(packed_files)))
+        packed = sum(packed_files.values())
+        return [("packed", "%s, %s to %s (%.1f times smaller)" % (
+            what, human_size(sizes["plain"]), human_size(packed), sizes["plain"] / max(packed, 1)))]
+
+    steps.after_spill.append(pack)
+    steps.summary_rows.append(rows)
+
+
+def packed_as(path):
+    """Where an event file is now: itself, or its .gz, or its spill's archive."""
+    if os.path.exists(path) or os.path.exists(path + ".gz"):
+        return path if os.path.exists(path) else path + ".gz"
+    run, spill, _ = event_order(path)
+    archive = os.path.join(os.path.dirname(path), SPILL_ARCHIVE % (run, spill))
+    return archive if os.path.exists(archive) else path
+
+
+def human_size(n):
+    for unit in ("B", "kB", "MB", "GB"):
+        if n < 1000 or unit == "GB":
+            return ("%d %s" if unit == "B" else "%.1f %s") % (n, unit)
+        n /= 1000.0
 
 
 INDEX_PAGE = "index.html"
@@ -803,7 +1039,7 @@ def write_index(out_dir, pictures):
             heading = group
         name = os.path.basename(heprep)[:-len(".heprep")]
         svg_href = html.escape(urllib.parse.quote(os.path.relpath(svg, out_dir)))
-        heprep_href = html.escape(urllib.parse.quote(os.path.relpath(heprep, out_dir)))
+        heprep_href = html.escape(urllib.parse.quote(os.path.relpath(packed_as(heprep), out_dir)))
         cards.append(
             '<figure class="event"><a href="%s"><img src="%s" alt="%s" loading="lazy"></a>'
             '<figcaption>%s <a href="%s">SVG</a> <a href="%s">HepRep</a></figcaption></figure>'
@@ -864,6 +1100,9 @@ def export_stream(job, tally, steps, signals):
                 break
             if line is None:
                 result = too_long(job, number)
+            elif isinstance(line, StreamError):
+                tally.record(SpillResult(number, error=str(line)))
+                break
             else:
                 result = exporter.export(number, line, "%s:%d" % (job.stream.name, number))
             tally.record(result)

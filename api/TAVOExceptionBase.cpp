@@ -16,12 +16,13 @@ const char* TAVOExceptionBase::_what() const noexcept {
 
 const char* TAVOExceptionBase::remember(std::string text) const noexcept {
   try {
-    // Composed once, so that a pointer handed out earlier stays valid.
-    if (_text.empty()) _text = std::move(text);
+    for (const std::string& kept : _texts)
+      if (kept == text) return kept.c_str();
+    _texts.push_back(std::move(text));
   } catch (...) {
     return "TAVOException (no memory for its text)";
   }
-  return _text.c_str();
+  return _texts.back().c_str();
 }
 
 }  // namespace TAVO

@@ -2,6 +2,7 @@
 #define TAVO_API_TAVOEXCEPTIONBASE_H
 
 #include <exception>
+#include <list>
 #include <string>
 
 namespace TAVO {
@@ -19,11 +20,13 @@ class TAVOExceptionBase : public std::exception {
   std::string componentName;
 
  protected:
-  // Composes and keeps the text so that what() stays valid while the object lives.
+  // Keeps a text _what() has just composed and returns it: every text handed out stays
+  // valid while the object lives, and each call composes afresh, so the text follows the
+  // type called and the current componentName.
   const char* remember(std::string text) const noexcept;
 
  private:
-  mutable std::string _text;
+  mutable std::list<std::string> _texts;  // each distinct text once; a list never moves them
 };
 
 }  // namespace TAVO

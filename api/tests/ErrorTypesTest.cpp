@@ -44,8 +44,25 @@ TEST(ErrorTypes, DerivedTextReachedThroughStdException) {
 }
 
 TEST(ErrorTypes, WhatTextStaysValidWhileTheObjectLives) {
-  const NullInputException ex("StringDataConverter");
+  NullInputException ex("StringDataConverter");
   const char* first = ex.what();
   EXPECT_EQ(first, ex.what());
   EXPECT_STREQ(first, "The input to 'StringDataConverter' was a null pointer");
+
+  // A text composed later, for another name or by the base, leaves the earlier one alone.
+  ex.componentName = "PyDictDataConverter";
+  EXPECT_STREQ(ex.what(), "The input to 'PyDictDataConverter' was a null pointer");
+  EXPECT_STREQ(ex.TAVOExceptionBase::_what(),
+               "A TAVOException was thrown by 'PyDictDataConverter'");
+  EXPECT_STREQ(first, "The input to 'StringDataConverter' was a null pointer");
+}
+
+TEST(ErrorTypes, BaseTextFirstDoesNotHideTheDerivedText) {
+  const NullInputException ex("ReduceCppEVExport");
+  EXPECT_STREQ(ex.TAVOExceptionBase::_what(), "A TAVOException was thrown by 'ReduceCppEVExport'");
+  EXPECT_STREQ(ex.what(), "The input to 'ReduceCppEVExport' was a null pointer");
+
+  // A base copy of a derived exception that has already composed its text gives the base text.
+  const TAVOExceptionBase copy(ex);
+  EXPECT_STREQ(copy.what(), "A TAVOException was thrown by 'ReduceCppEVExport'");
 }

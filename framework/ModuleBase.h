@@ -17,6 +17,8 @@ class ModuleBase : public virtual IModule {
   void birth(const std::string& datacards) override { _birth(datacards); }
   void death() override { _death(); }
 
+  // The hooks that birth and death run. Public on purpose, like ReduceBase::_process: a
+  // module's hooks are its interface, and tests drive them directly.
   virtual void _birth(const std::string& datacards) = 0;
   virtual void _death() = 0;
 

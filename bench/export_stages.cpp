@@ -51,7 +51,7 @@ constexpr int kSpillEvents = 100;
 // The per-event benchmarks cycle through the spill's events; whole passes weigh every event
 // alike, so that they compare with each other and with the floor.
 constexpr int kPasses = 5;
-constexpr double kUnset = 5673390.0;
+constexpr double kUnset = EventViewer::EVEvent::unsetValue;
 
 std::string envOr(const char* name, const std::string& fallback) {
   const char* v = std::getenv(name);

@@ -221,10 +221,7 @@ int PyWrapReduceBase<T>::_init(PyObject* object, PyObject*, PyObject*) {
       return -1;
     }
   }
-  if (!self->can_convert) {
-    Py_INCREF(Py_True);
-    self->can_convert = Py_True;
-  }
+  if (!self->can_convert) self->can_convert = Py_NewRef(Py_True);
   return 0;
 }
 

@@ -75,8 +75,7 @@ void PyObjectWrapper::unwrap_root_object_proxy(PyObject* py_cpp, T** slot,
 
   void* address = nullptr;
   {
-    Py_INCREF(py_cpp);
-    const TPyReturn proxy(py_cpp);  // gives the reference back when it goes
+    const TPyReturn proxy(Py_NewRef(py_cpp));  // gives the reference back when it goes
     address = proxy;
   }
   // A proxy that claims the class but stands for no record has nothing to copy.

@@ -2,28 +2,14 @@
 
 #include "framework/python/ObjectProxy.h"
 
-TPyReturn::TPyReturn() : fPyObject(Py_None) {
-  Py_INCREF(fPyObject);
-}
+TPyReturn::TPyReturn() : fPyObject(Py_NewRef(Py_None)) {}
 
-TPyReturn::TPyReturn(PyObject* object) : fPyObject(object) {
-  if (!fPyObject) {
-    fPyObject = Py_None;
-    Py_INCREF(fPyObject);
-  }
-}
+TPyReturn::TPyReturn(PyObject* object) : fPyObject(object ? object : Py_NewRef(Py_None)) {}
 
-TPyReturn::TPyReturn(const TPyReturn& other) : fPyObject(other.fPyObject) {
-  Py_INCREF(fPyObject);
-}
+TPyReturn::TPyReturn(const TPyReturn& other) : fPyObject(Py_NewRef(other.fPyObject)) {}
 
 TPyReturn& TPyReturn::operator=(const TPyReturn& other) {
-  if (this != &other) {
-    PyObject* old = fPyObject;
-    fPyObject = other.fPyObject;
-    Py_INCREF(fPyObject);
-    Py_DECREF(old);
-  }
+  if (this != &other) Py_SETREF(fPyObject, Py_NewRef(other.fPyObject));
   return *this;
 }
 

@@ -190,6 +190,9 @@ def parse_args(argv):
     packed.add_argument("--zip-spill", action="store_true",
                         help="pack the event files of each spill into OSKEEvent_<run>_<spill>.zip "
                              "(the plain files are removed once the archive is complete)")
+    p.add_argument("--web", metavar="SITE",
+                   help="at the end, build SITE, a web site showing the run's events in 3D "
+                        "(with tavo_look web; look at it with tavo_look serve SITE)")
     p.add_argument("--version", action="version", version="%s %s" % (PROG, version()))
     p.add_argument("--max-line-bytes", type=positive_int, default=DEFAULT_MAX_LINE_BYTES,
                    metavar="N", help="longest stream line read; a longer one is reported and "
@@ -821,6 +824,8 @@ def optional_steps(job):
     steps = Steps()
     if job.args.svg:
         add_svg_steps(job, steps)
+    if job.args.web:
+        add_web_step(job, steps)
     # Last: the steps before read the plain files.
     if job.args.gzip or job.args.zip_spill:
         add_packing_steps(job, steps)
@@ -965,21 +970,21 @@ def human_size(n):
 INDEX_PAGE = "index.html"
 
 
-def look_tool(python_dir):
+def look_tool(python_dir, option):
     """tavo_look beside the modules' build (build/tools of build/python), else installed
-    beside this script."""
+    beside this script; `option` is the one that needs it."""
     for path in (os.path.join(os.path.dirname(python_dir), "tools", "tavo_look"),
                  os.path.join(HERE, "tavo_look")):
         if os.path.isfile(path) and os.access(path, os.X_OK):
             return path
-    die("--svg needs tavo_look, found neither in %s nor in %s (build the project first: "
-        "./setup)" % (os.path.join(os.path.dirname(python_dir), "tools"), HERE))
+    die("%s needs tavo_look, found neither in %s nor in %s (build the project first: "
+        "./setup)" % (option, os.path.join(os.path.dirname(python_dir), "tools"), HERE))
 
 
 def add_svg_steps(job, steps):
     """--svg: draw the events of each spill as it is done, then the contact sheet."""
     import subprocess
-    tool = look_tool(job.settings.python_dir)
+    tool = look_tool(job.settings.python_dir, "--svg")
     pictures = {}   # event file: its picture, for every event drawn in this run
     wrote = re.compile(r"tavo_look svg: wrote (.*\.svg)\Z")
 
@@ -1014,6 +1019,58 @@ def add_svg_steps(job, steps):
 
     steps.after_spill.append(draw)
     steps.end_of_run.append(contact_sheet)
+    steps.summary_rows.append(rows)
+
+
+def add_web_step(job, steps):
+    """--web SITE: at the end of the run, the web site of every event file it wrote. Each
+    spill's files are linked into a directory of the step's own as they are written, so that
+    the site shows them even when a later step packs and removes them."""
+    import atexit
+    import subprocess
+    tool = look_tool(job.settings.python_dir, "--web")
+    site = os.path.abspath(job.args.web)
+    kept = tempfile.mkdtemp(prefix="tavo_run_ev-web.")
+    atexit.register(shutil.rmtree, kept, True)
+    built = []
+
+    def keep(tally, result):
+        for path in result.written:
+            name = os.path.basename(path)
+            if not EVENT_FILE.match(name):
+                continue
+            target = os.path.join(kept, name)
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(target)   # an event written again: its newest file
+            try:
+                os.link(path, target)
+            except OSError:
+                shutil.copyfile(path, target)
+        return True
+
+    def build(tally):
+        files = sorted(os.path.join(kept, n) for n in os.listdir(kept))
+        if not files:
+            tally.report("--web: no event file was written, so no site was built")
+            return False
+        done = subprocess.run([tool, "web", "-o", site, "-g", os.environ["EV_DETGEOM_FILE"],
+                               "--", *files], stdin=subprocess.DEVNULL, capture_output=True,
+                              text=True, errors="replace")
+        shutil.rmtree(kept, ignore_errors=True)
+        for line in done.stderr.splitlines():
+            tally.report(line)
+        if done.returncode != 0:
+            return False
+        built.append(site)
+        return True
+
+    def rows(tally):
+        if not built:
+            return [("web site", "not built")]
+        return [("web site", "%s (look at it with: tavo_look serve %s)" % (site, site))]
+
+    steps.after_spill.append(keep)
+    steps.end_of_run.append(build)
     steps.summary_rows.append(rows)
 
 

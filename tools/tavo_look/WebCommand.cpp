@@ -26,8 +26,17 @@ int webCommand(const std::vector<std::string>& args) {
   std::vector<std::string> inputs;
   std::string site;
   std::string geometry;
+  bool options = true;  // until "--"
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (!options || arg.size() < 2 || arg[0] != '-') {
+      inputs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options = false;
+      continue;
+    }
     if (arg == "-h" || arg == "--help") {
       std::fputs(webHelp, stdout);
       return exitOk;
@@ -38,8 +47,7 @@ int webCommand(const std::vector<std::string>& args) {
       (arg == "-o" || arg == "--output" ? site : geometry) = args[++i];
       continue;
     }
-    if (arg.size() > 1 && arg[0] == '-') return report("web", "unknown option " + arg, exitUsage);
-    inputs.push_back(arg);
+    return report("web", "unknown option " + arg + " (see --help)", exitUsage);
   }
   if (inputs.empty())
     return report("web", "no event file or directory given (see --help)", exitUsage);

@@ -394,6 +394,39 @@ def test_a_failed_build_keeps_the_earlier_site(sample_events, tmp):
     assert sorted(p.name for p in tmp.iterdir()) == ["in", "site"]
 
 
+def run_runner(out, *options):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("EV_")}
+    return subprocess.run([PYTHON, str(RUNNER), "--python-dir", str(PYTHON_DIR), "--quiet",
+                           "--output-dir", str(out), *map(str, options), str(SAMPLE)],
+                          env=env, capture_output=True, text=True, timeout=600)
+
+
+def test_runner_builds_the_site_of_the_files_it_wrote(tmp):
+    done = run_runner(tmp / "events", "--web", tmp / "site")
+    assert done.returncode == 0, done.stderr
+    manifest = json.loads((tmp / "site" / "site.json").read_text())
+    written = sorted(p.name for p in (tmp / "events").glob("OSKEEvent_*.heprep"))
+    assert sorted(e["source"] for e in manifest["events"]) == written
+    assert any(line.split()[:2] == ["web", "site"] and str(tmp / "site") in line
+               for line in done.stderr.splitlines()), done.stderr
+
+    # A site that cannot be built fails the run; the event files are written all the same.
+    (tmp / "foreign").mkdir()
+    (tmp / "foreign" / "notes.txt").write_text("someone's own files\n")
+    done = run_runner(tmp / "events2", "--web", tmp / "foreign")
+    assert done.returncode == 1
+    assert "tavo_look web: " in done.stderr and "is not an event-display site" in done.stderr
+    assert sorted(p.name for p in (tmp / "events2").glob("OSKEEvent_*.heprep")) == written
+    assert sorted(p.name for p in (tmp / "foreign").iterdir()) == ["notes.txt"]
+
+    # Packing removes the plain files after each spill; the site still shows them all.
+    done = run_runner(tmp / "events3", "--gzip", "--web", tmp / "site3")
+    assert done.returncode == 0, done.stderr
+    manifest = json.loads((tmp / "site3" / "site.json").read_text())
+    assert sorted(e["source"] for e in manifest["events"]) == written
+    assert not list((tmp / "events3").glob("*.heprep"))
+
+
 def test_serve_refuses_a_directory_that_is_no_site(tmp):
     done = look("serve", tmp)
     assert done.returncode == 1 and "is not an event-display site" in done.stderr
@@ -430,9 +463,13 @@ class Server:
 def browse(site, *options):
     if not shutil.which("node") or not (REPO / "node_modules" / "puppeteer-core").is_dir():
         pytest.fail("node and the npm packages are needed: run ./setup")
+    # Under the sanitizer run the browser is no part of what is checked: it runs without the
+    # preloaded sanitizer runtime.
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")}
     with Server(site) as server:
         done = subprocess.run(["node", str(DRIVER), server.url, *map(str, options)],
-                              capture_output=True, text=True, timeout=600)
+                              capture_output=True, text=True, timeout=600, env=env)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 
@@ -444,7 +481,7 @@ def shown_counts(snapshot):
 def test_sample_site_in_the_browser(sample_events, sample_site, tmp):
     site, manifest = sample_site
     shot = tmp / "shot.png"
-    report = browse(site, "--walk", "--screenshot", shot, "--colour", TRACK_RED)
+    report = browse(site, "--walk", "--screenshot", shot, "--view-event", "--colour", TRACK_RED)
     assert report["errors"] == []
     snapshots = report["snapshots"]
     keys = [e["key"] for e in manifest["events"]]
@@ -456,8 +493,8 @@ def test_sample_site_in_the_browser(sample_events, sample_site, tmp):
         assert shown_counts(s) == drawn_objects(sample_events / sources[s["eventKey"]]), s["label"]
     assert shown_counts(snapshots[1]) != shown_counts(snapshots[0])
     assert snapshots[0]["title"].split() == keys[0].split()
-    # The tracks are drawn: their red is on the screen.
-    assert snapshots[0]["pixels"][TRACK_RED] > 50
+    # The tracks are drawn: their red is on the screen, seen from beside the event.
+    assert snapshots[0]["pixels"][TRACK_RED] > 500
     if os.environ.get("TAVO_UPDATE_SCREENSHOT"):
         SCREENSHOT.parent.mkdir(exist_ok=True)
         shutil.copy(shot, SCREENSHOT)

@@ -40,13 +40,23 @@ async function fetchJSON(url) {
   return response.json();
 }
 
-// A view of the whole detector from the side, looking at its middle.
-function defaultView(bounds) {
-  if (!bounds) return [0, 0, 3000];
+// A view of a box from the side (the beam runs left to right), looking at its middle.
+function viewOf(bounds) {
+  if (!bounds) return [0, 0, 3000, 0, 0, 0];
   const [lo, hi] = bounds;
   const centre = lo.map((v, i) => (v + hi[i]) / 2);
-  const length = Math.max(...hi.map((v, i) => v - lo[i]), 1);
+  const length = Math.max(...hi.map((v, i) => v - lo[i]), 100);
   return [centre[0] - 0.45 * length, centre[1] + 0.2 * length, centre[2], ...centre];
+}
+
+// The box around an event's tracks, or around all its objects when it has no track.
+function eventBounds(event) {
+  const lo = [Infinity, Infinity, Infinity];
+  const hi = [-Infinity, -Infinity, -Infinity];
+  const add = (p) => p.forEach((v, i) => { lo[i] = Math.min(lo[i], v); hi[i] = Math.max(hi[i], v); });
+  for (const objects of Object.values(event.Tracks ?? {})) for (const o of objects) o.pos.forEach(add);
+  if (lo[0] > hi[0]) for (const objects of Object.values(event.Hits ?? {})) for (const o of objects) add(o.pos);
+  return lo[0] <= hi[0] ? [lo, hi] : null;
 }
 
 // What the display holds per collection: tracks are one object each, hits are merged into
@@ -107,7 +117,7 @@ async function main() {
   const display = new EventDisplay();
   display.init({
     elementId: 'eventDisplay',
-    defaultView: defaultView(site.bounds),
+    defaultView: viewOf(site.bounds),
     enableDatGUIMenu: true,
     eventDataLoader: new PhoenixLoader(),
     forceColourTheme: 'dark',
@@ -133,7 +143,11 @@ async function main() {
   }
 
   let shown = -1;
+  let shownEvent = null;
   let pending = Promise.resolve();
+  const look = (view) => display.getThreeManager().animateCameraTransform(view.slice(0, 3), view.slice(3), 600);
+  const viewEvent = () => { if (shownEvent) look(viewOf(eventBounds(shownEvent) ?? site.bounds)); };
+  const viewDetector = () => look(viewOf(site.bounds));
   const show = (index) => {
     pending = pending.then(async () => {
       const entry = events[index];
@@ -141,6 +155,7 @@ async function main() {
       if (!event) throw new Error(`${entry.file} holds no event "${entry.key}"`);
       display.buildEventDataFromJSON(event);
       shown = index;
+      shownEvent = event;
       list.value = String(index);
       prevButton.disabled = index === 0;
       nextButton.disabled = index === events.length - 1;
@@ -160,6 +175,11 @@ async function main() {
   };
 
   list.disabled = false;
+  for (const [id, action] of [['view-event', viewEvent], ['view-detector', viewDetector]]) {
+    const button = document.getElementById(id);
+    button.disabled = false;
+    button.addEventListener('click', action);
+  }
   list.addEventListener('change', () => show(Number(list.value)));
   prevButton.addEventListener('click', () => step(-1));
   nextButton.addEventListener('click', () => step(1));
@@ -168,6 +188,8 @@ async function main() {
     if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || ['input', 'select', 'textarea'].includes(tag)) return;
     if (e.key === 'ArrowLeft') step(-1);
     if (e.key === 'ArrowRight') step(1);
+    if (e.key === 'e') viewEvent();
+    if (e.key === 'd') viewDetector();
   });
   await show(0);
 }

@@ -1,13 +1,14 @@
 // Drives Debian's Chromium (headless, software GL) through an event-display site and prints
 // what the page showed as one JSON object on standard output.
 //
-//   node check_site.mjs URL [--screenshot FILE] [--colour RRGGBB]... [--walk]
+//   node check_site.mjs URL [--screenshot FILE [--view-event]] [--colour RRGGBB]... [--walk]
 //
 // The report: "errors" (console errors, page errors, failed or non-local requests),
 // "snapshots" (state, event count, event key and per-collection counts after loading and
 // after each step) and, with --screenshot, "pixels": per colour, how many screenshot pixels
 // are close to it. --walk steps with the right arrow key, the next button, the list (last
-// event) and the previous button; without it only the right arrow key is used.
+// event) and the previous button; without it only the right arrow key is used. --view-event
+// turns the camera to the event (the page's Event button) before the screenshot.
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -19,11 +20,13 @@ const url = args.shift();
 let screenshot = null;
 const colours = [];
 let walk = false;
+let viewEvent = false;
 while (args.length) {
   const arg = args.shift();
   if (arg === '--screenshot') screenshot = args.shift();
   else if (arg === '--colour') colours.push(args.shift());
   else if (arg === '--walk') walk = true;
+  else if (arg === '--view-event') viewEvent = true;
   else throw new Error(`unknown argument ${arg}`);
 }
 if (!url) throw new Error('usage: check_site.mjs URL [--screenshot FILE] [--colour RRGGBB]... [--walk]');
@@ -85,6 +88,10 @@ try {
   snapshots.push(await snapshot('loaded'));
 
   if (screenshot) {
+    if (viewEvent) {
+      await page.click('#view-event');
+      await new Promise((r) => setTimeout(r, 1500));  // the camera moves for 0.6 s
+    }
     // Let the renderer draw a few frames before the picture.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await new Promise((r) => setTimeout(r, 500));

@@ -116,7 +116,7 @@ def test_packed_files_hold_exactly_the_plain_files(plain_run, tmp_path, option):
 def test_a_later_export_of_a_spill_replaces_its_files_in_the_archive(tmp_path):
     def spill(*events):
         return json.dumps({"run_number": 1, "spill_number": 1, "daq_event_type": "physics_event",
-                           "recon_events": [{}], "stub": {"write": list(events)}}) + "\n"
+                           "recon_events": [{}, {}], "stub": {"write": list(events)}}) + "\n"
     stream = spill("OSKEEvent_1_1_0.heprep", "OSKEEvent_1_1_1.heprep") + spill("OSKEEvent_1_1_1.heprep")
     result = run(["-q", "-o", "out", "--zip-spill", "-"], tmp_path, python_dir=STUB_DIR,
                  stdin=stream)
@@ -134,7 +134,7 @@ def test_a_failure_while_packing_keeps_the_plain_files(tmp_path, option, target)
     makes the compression fail in the middle of writing."""
     names = ["OSKEEvent_1_1_0.heprep", "OSKEEvent_1_1_1.heprep"]
     stream = json.dumps({"run_number": 1, "spill_number": 1, "daq_event_type": "physics_event",
-                         "recon_events": [{}], "stub": {"write": names}}) + "\n"
+                         "recon_events": [{}, {}], "stub": {"write": names}}) + "\n"
 
     def limit_file_size():
         resource.setrlimit(resource.RLIMIT_FSIZE, (40, 40))

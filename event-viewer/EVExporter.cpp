@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "event-viewer/EVHepRepExporter.h"
+#include "event-viewer/EventFileError.h"
 
 namespace EventViewer {
 
@@ -223,6 +224,8 @@ void EVExporter::ExportCurrentEvent(int display) const {
 
 void EVExporter::ReadAllEvents(int mode, bool verbose) {
   if (!spill) return;
+  // An event whose file could not be written does not stop the spill's other events.
+  std::vector<EventFileError> failures;
   // The list is looked up again for every event: an export must not rely on it staying put.
   for (std::size_t i = 0; spill->GetReconEvents() && i < spill->GetReconEvents()->size(); ++i) {
     const TAVO::ReconEvent* event = (*spill->GetReconEvents())[i].get();
@@ -231,8 +234,13 @@ void EVExporter::ReadAllEvents(int mode, bool verbose) {
     ReadDetectors(*event);
     if (!ModeSelects(mode, detectorMask)) continue;
     if (verbose) WriteProgressLine();
-    ExportCurrentEvent(0);
+    try {
+      ExportCurrentEvent(0);
+    } catch (const EventFileError& e) {
+      failures.push_back(e);
+    }
   }
+  if (!failures.empty()) throw EventFilesNotWritten(std::move(failures));
 }
 
 int EVExporter::ReadOneEvent(int eventIndex, std::string option, int mode, int display) {

@@ -33,9 +33,12 @@ class EVExporter {
   void ProcessTOFEvent();
   void ProcessScifiEvent();
 
+  // Exports every selected event; then throws EventFilesNotWritten naming each event
+  // whose file could not be written.
   void ReadAllEvents(int mode, bool verbose);
   // Returns 0 when the event is missing or the option unknown, else the event's
-  // detector mask, or 1 when that mask is 0.
+  // detector mask, or 1 when that mask is 0. Throws EventFileError when the event's
+  // file could not be written.
   int ReadOneEvent(int eventIndex, std::string option, int mode, int display);
 
   EVEvent evEvent;

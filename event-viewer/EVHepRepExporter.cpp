@@ -16,6 +16,9 @@
 #include <utility>
 
 #include "event-viewer/AtomicOutputFile.h"
+#include "event-viewer/DataFileLock.h"
+#include "event-viewer/DetectorGeometryFile.h"
+#include "event-viewer/EventFileError.h"
 #include "event-viewer/HepRepXMLWriter.h"
 #include "event-viewer/LineFileStream.h"
 #include "event-viewer/VectorTransform.h"
@@ -331,6 +334,11 @@ void forEachLine(std::string_view text, F f) {
   }
 }
 
+// The line after a message that lacks them: the file concerned and why.
+void reportCause(const std::string& path, const std::string& reason) {
+  std::cerr << "ERROR: " << path << ": " << reason << std::endl;
+}
+
 void launchViewer(const std::string& program, const std::string& jar, const std::string& file) {
   std::vector<std::string> args = {program, "-jar", jar, "-file", file};
   std::vector<char*> argv;
@@ -367,6 +375,19 @@ std::string EVHepRepExporter::EventFilePath(int runNumber, int spillNumber, int 
 void EVHepRepExporter::Export(int display) {
   const std::string output =
       EventFilePath(evEvent.runNumber, evEvent.spillNumber, evEvent.eventNumber);
+  const std::string failure = WriteEventFile(output);
+  if (display != 0) ShowInViewer(display, output);
+  if (!failure.empty()) throw EventFileError(output, failure);
+}
+
+std::string EVHepRepExporter::WriteEventFile(const std::string& output) {
+  // Exports sharing the working directory take turns at its one data file.
+  const DataFileLock lock;
+  if (!lock.held()) {
+    std::cerr << "ERROR: Could not lock the data file needed for output to heprep!" << std::endl;
+    std::cerr << "ERROR: " << lock.error() << std::endl;
+    return "cannot lock " + lock.error();
+  }
   HepRepXMLWriter writer;
   writer.open(kDataFile);
   WritePointTypes(writer);
@@ -379,9 +400,21 @@ void EVHepRepExporter::Export(int display) {
   }
   WriteTrackTypes(writer);
   writer.close();
-  JoinBehindDetectorGeometry(output);
+  std::string failure = DataFileFailure(writer);
+  if (failure.empty()) failure = JoinBehindDetectorGeometry(output);
   std::remove(kDataFile);
-  if (display != 0) ShowInViewer(display, output);
+  return failure;
+}
+
+std::string EVHepRepExporter::DataFileFailure(const HepRepXMLWriter& writer) {
+  // The writer has told of each failed call on standard output; a data file that was
+  // not completed must not be joined into an event file that looks whole.
+  if (writer.fileStream.good() && !writer.fileOpen) return "";
+  const int error = writer.fileStream.error();
+  const std::string why = error != 0 ? std::strerror(error) : "the document is incomplete";
+  std::cerr << "ERROR: Could not write data file needed for output to heprep!" << std::endl;
+  reportCause(kDataFile, why);
+  return std::string("cannot write the data file ") + kDataFile + ": " + why;
 }
 
 void EVHepRepExporter::WritePointTypes(HepRepXMLWriter& writer) const {
@@ -435,17 +468,30 @@ void EVHepRepExporter::WriteTrackTypes(HepRepXMLWriter& writer) {
                      sampling);
 }
 
-void EVHepRepExporter::JoinBehindDetectorGeometry(const std::string& outputFile) {
+std::string EVHepRepExporter::JoinBehindDetectorGeometry(const std::string& outputFile) {
   std::string geometryFile;
-  if (getEnv("EV_DETGEOM_FILE", geometryFile)) {
-    std::string dataFile = kDataFile;
-    std::string output = outputFile;
-    Concatenate(geometryFile, dataFile, output);
-  } else {
+  if (!getEnv("EV_DETGEOM_FILE", geometryFile)) {
     std::cerr << "WARNING: Detector geometry file not defined! Modify and source configure.sh or "
               << "choose geometry file using selection button (if using GUI). "
               << "Not writting output heprep file!" << std::endl;
+    return "";  // no file is what was asked for
   }
+  std::string geometryText, why;
+  switch (DetectorGeometryFile::read(geometryFile, geometryText, why)) {
+    case DetectorGeometryFile::Result::ok:
+      break;
+    case DetectorGeometryFile::Result::cannotOpen:
+      std::cerr << "ERROR: Could not open geometry file needed for output to heprep!" << std::endl;
+      reportCause(geometryFile, why);
+      return "cannot read the detector-geometry file " + geometryFile + ": " + why;
+    case DetectorGeometryFile::Result::refused:
+      std::cerr << "ERROR: Refused the geometry file needed for output to heprep!" << std::endl;
+      reportCause(geometryFile, why);
+      return "the detector-geometry file " + geometryFile + " is refused: " + why;
+  }
+  std::string reason;
+  Join(geometryText, kDataFile, outputFile, reason);
+  return reason;
 }
 
 void EVHepRepExporter::ShowInViewer(int display, const std::string& outputFile) const {
@@ -472,33 +518,41 @@ void EVHepRepExporter::ShowInViewer(int display, const std::string& outputFile) 
 
 bool EVHepRepExporter::Concatenate(std::string& geometryFile, std::string& dataFile,
                                    std::string& outputFile) {
-  const auto cause = [](const std::string& path, const std::string& reason) {
-    std::cerr << "ERROR: " << path << ": " << reason << std::endl;
-  };
   WholeFileReader geometryIn(geometryFile);
   if (!geometryIn.is_open()) {
     std::cerr << "ERROR: Could not open geometry file needed for output to heprep!" << std::endl;
-    cause(geometryFile, std::strerror(geometryIn.error()));
+    reportCause(geometryFile, std::strerror(geometryIn.error()));
     return false;
   }
+  std::string geometryText;
+  if (!geometryIn.read(geometryText)) {
+    std::cerr << "ERROR: Could not read geometry file needed for output to heprep!" << std::endl;
+    reportCause(geometryFile, std::strerror(geometryIn.error()));
+    return false;
+  }
+  std::string reason;
+  return Join(geometryText, dataFile, outputFile, reason);
+}
+
+bool EVHepRepExporter::Join(const std::string& geometryText, const std::string& dataFile,
+                            const std::string& outputFile, std::string& reason) {
   WholeFileReader dataIn(dataFile);
   if (!dataIn.is_open()) {
     std::cerr << "ERROR: Could not open data file needed for output to heprep!" << std::endl;
-    cause(dataFile, std::strerror(dataIn.error()));
+    reason = std::strerror(dataIn.error());
+    reportCause(dataFile, reason);
+    reason = "cannot open the data file " + dataFile + ": " + reason;
     return false;
   }
-  // Both inputs are read before the output is written, so an output path that names
-  // one of them cannot destroy it; a file that opens but cannot be read (a directory)
-  // gives no event file at all.
-  std::string geometryText, dataText;
-  if (!geometryIn.read(geometryText)) {
-    std::cerr << "ERROR: Could not read geometry file needed for output to heprep!" << std::endl;
-    cause(geometryFile, std::strerror(geometryIn.error()));
-    return false;
-  }
+  // The data is read before the output is written, so an output path that names an
+  // input cannot destroy it; a file that opens but cannot be read (a directory) gives no
+  // event file at all.
+  std::string dataText;
   if (!dataIn.read(dataText)) {
     std::cerr << "ERROR: Could not read data file needed for output to heprep!" << std::endl;
-    cause(dataFile, std::strerror(dataIn.error()));
+    reason = std::strerror(dataIn.error());
+    reportCause(dataFile, reason);
+    reason = "cannot read the data file " + dataFile + ": " + reason;
     return false;
   }
   // The event file appears under its name only when complete: a kill, a full disk or a
@@ -506,7 +560,8 @@ bool EVHepRepExporter::Concatenate(std::string& geometryFile, std::string& dataF
   AtomicOutputFile out(outputFile);
   if (!out.is_open()) {
     std::cerr << "ERROR: Could not open temporary file needed for output to heprep!" << std::endl;
-    cause(outputFile, out.errorText());
+    reason = out.errorText();
+    reportCause(outputFile, reason);
     return false;
   }
   static constexpr std::string_view closingRoot = "</heprep:heprep>";
@@ -528,7 +583,8 @@ bool EVHepRepExporter::Concatenate(std::string& geometryFile, std::string& dataF
   });
   if (!out.commit()) {
     std::cerr << "ERROR: Could not write output heprep file!" << std::endl;
-    cause(outputFile, out.errorText());
+    reason = out.errorText();
+    reportCause(outputFile, reason);
     return false;
   }
   return true;

@@ -24,6 +24,9 @@ class EVHepRepExporter {
   // The file the export of that event writes: in $EV_DEST_DIR, or in "." when unset.
   static std::string EventFilePath(int runNumber, int spillNumber, int eventNumber);
 
+  // Throws EventFileError, after its other steps, when the event's file could not be
+  // written (nothing of it is left under its name). Failures of the geometry build leave
+  // as they are.
   void Export(int display);
   // Geometry file without its closing root line, then the data file without its three
   // header lines. False after reporting a file that could not be opened.
@@ -39,7 +42,15 @@ class EVHepRepExporter {
   void WritePointTypes(HepRepXMLWriter& writer) const;
   void BuildGeometry();
   void WriteTrackTypes(HepRepXMLWriter& writer);
-  void JoinBehindDetectorGeometry(const std::string& outputFile);
+  // The steps that write the event file, under the data file's lock; each returns why
+  // the event file was not written, empty when it was (or was not meant to be).
+  std::string WriteEventFile(const std::string& outputFile);
+  static std::string DataFileFailure(const HepRepXMLWriter& writer);
+  std::string JoinBehindDetectorGeometry(const std::string& outputFile);
+  // The join of Concatenate on a geometry document already read; `reason` says why it
+  // failed.
+  static bool Join(const std::string& geometryText, const std::string& dataFile,
+                   const std::string& outputFile, std::string& reason);
   void ShowInViewer(int display, const std::string& outputFile) const;
 };
 

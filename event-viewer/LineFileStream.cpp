@@ -33,8 +33,10 @@ void LineFileStream::open(const std::string& path) {
     return;
   }
   _used = 0;
-  _fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A link planted at the name must not send the document over the file it points to.
+  _fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   _failed = _fd < 0;
+  _errno = _failed ? errno : 0;
 }
 
 void LineFileStream::close() {
@@ -43,7 +45,7 @@ void LineFileStream::close() {
     return;
   }
   if (_used > 0) endLine();
-  if (::close(_fd) != 0) _failed = true;
+  if (::close(_fd) != 0 && errno != EINTR) fail(errno);
   _fd = -1;
 }
 
@@ -63,7 +65,7 @@ void LineFileStream::endLine() {
   }
   if (_used + 1 >= _line.size()) grow(1);
   _line[_used++] = '\n';
-  if (!writeAll(_fd, _line.data(), _used)) _failed = true;
+  if (!writeAll(_fd, _line.data(), _used)) fail(errno);
   _used = 0;
 }
 
@@ -78,7 +80,12 @@ void LineFileStream::writeTerminatedLine(std::string_view line) {
     _failed = true;
     return;
   }
-  if (!writeAll(_fd, line.data(), line.size())) _failed = true;
+  if (!writeAll(_fd, line.data(), line.size())) fail(errno);
+}
+
+void LineFileStream::fail(int errnoValue) {
+  if (!_failed) _errno = errnoValue;
+  _failed = true;
 }
 
 WholeFileReader::WholeFileReader(const std::string& path)

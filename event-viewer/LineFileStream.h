@@ -19,12 +19,15 @@ class LineFileStream {
   LineFileStream& operator=(const LineFileStream&) = delete;
   ~LineFileStream();
 
-  // Creates or truncates the file.
+  // Creates or truncates the file; a link at `path` is not followed (the open fails).
   void open(const std::string& path);
   void close();
   bool is_open() const { return _fd >= 0; }
   bool good() const { return !_failed; }
   bool fail() const { return _failed; }
+  // errno of the first failed open, write or close since the last successful open; 0
+  // when the failure had no system cause (writing with no file open).
+  int error() const { return _errno; }
 
   // Adds to the current line. Called for every piece of every line, so it stays inline.
   void write(std::string_view text) {
@@ -49,9 +52,11 @@ class LineFileStream {
 
  private:
   void grow(std::size_t more);
+  void fail(int errnoValue);
 
   int _fd = -1;
   bool _failed = false;
+  int _errno = 0;
   std::string _line;  // the current line is its first _used characters
   std::size_t _used = 0;
 };

@@ -353,6 +353,62 @@ def test_export_event_tool_defaults_to_the_shipped_geometry(built, tmp_path):
     assert not (tmp_path / "data.heprep").exists()
 
 
+# (what stands in the way, extra options, text of the reason) for the tool's line-1 event 0
+TOOL_FAILURES = [
+    ("device as geometry", ["--detector-geometry", "/dev/zero"],
+     "a character device, not a regular file"),
+    ("directory at the event name", [], "cannot rename the temporary file into place: Is a directory"),
+    ("link at data.heprep", [], "cannot write the data file data.heprep: "
+                                "Too many levels of symbolic links"),
+]
+
+
+@pytest.mark.parametrize("case, options, reason", TOOL_FAILURES, ids=[c[0] for c in TOOL_FAILURES])
+def test_export_event_tool_fails_when_the_event_file_is_not_written(tool_stream, case, options,
+                                                                    reason):
+    cwd = tool_stream.parent
+    victim = cwd / "victim.txt"
+    victim.write_text("keep me\n")
+    if case == "directory at the event name":
+        (cwd / "out" / "OSKEEvent_7_3_0.heprep" / "x").mkdir(parents=True)
+    if case == "link at data.heprep":
+        os.symlink(victim, cwd / "data.heprep")
+    result = run_tool(["--line", "1", *options], cwd, "stream.jsonl")
+    assert result.returncode == 6, result.stderr
+    last = result.stderr.splitlines()[-1]
+    assert last == ("tavo_export_event: exporting event 0 of spill 3 of run 7 (stream.jsonl:1) "
+                    "failed: could not write event file %s/OSKEEvent_7_3_0.heprep: " % (cwd / "out")
+                    + ("the detector-geometry file /dev/zero is refused: " if "device" in case
+                       else "") + reason)
+    assert victim.read_text() == "keep me\n"
+    assert not any((cwd / "out").glob("OSKEEvent_7_3_0.heprep")) or \
+        (cwd / "out" / "OSKEEvent_7_3_0.heprep").is_dir()
+    assert not (cwd / "data.heprep").exists() and not os.path.islink(cwd / "data.heprep")
+
+
+def test_export_event_tools_sharing_a_working_directory_take_turns(tool_stream):
+    # Started together in one directory, each tool must still write its own event whole.
+    cwd = tool_stream.parent
+    lone = {}
+    for event in (0, 1):
+        assert run_tool(["--line", "1", "--event", str(event)], cwd, "stream.jsonl").returncode == 0
+        name = "OSKEEvent_7_3_%d.heprep" % event
+        lone[name] = (cwd / "out" / name).read_bytes()
+    for _ in range(8):
+        env_args = ["--output-dir", str(cwd / "out"), "--geometry-dir", str(GEOMETRY_DIR),
+                    "--detector-geometry", str(DETECTOR_GEOMETRY)]
+        procs = [subprocess.Popen([str(TOOL), *env_args, "stream.jsonl", "--line", "1",
+                                   "--event", str(event)], cwd=cwd, env=clean_env(),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                 for event in (0, 1, 0, 1)]
+        for p in procs:
+            _, err = p.communicate(timeout=120)
+            assert p.returncode == 0, err
+        for name, data in lone.items():
+            assert (cwd / "out" / name).read_bytes() == data, name
+    assert sorted(os.listdir(cwd / "out")) == sorted(lone)
+
+
 def test_export_event_tool_unreadable_stream(built, tmp_path):
     result = run_tool([], tmp_path, "absent.jsonl")
     assert result.returncode == 1

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EVTestSupport.h"
+#include "event-viewer/EventFileError.h"
 #include "framework/Exception.h"
 
 namespace {
@@ -435,6 +436,47 @@ TEST(EVExporterTest, ReadAllEventsSkipsNullEntryKeepingIndices) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), progress(9, 0) + progress(9, 2));
   EXPECT_EQ(sandbox.outputs(),
             (std::vector<std::string>{"OSKEEvent_5_9_0.heprep", "OSKEEvent_5_9_2.heprep"}));
+}
+
+// An event whose file cannot be written fails alone: the spill's other events are still
+// exported, and then one error names every failed event's file and reason, a line each.
+TEST(EVExporterTest, UnwrittenEventFilesAreNamedAfterTheSpill) {
+  const std::string taken = "cannot rename the temporary file into place: Is a directory";
+  const struct {
+    std::vector<int> blocked;  // events whose file name a directory takes
+    std::vector<std::string> written;
+  } cases[] = {
+      {{1}, {"OSKEEvent_5_9_0.heprep", "OSKEEvent_5_9_2.heprep"}},
+      {{0, 2}, {"OSKEEvent_5_9_1.heprep"}},
+  };
+  for (const auto& c : cases) {
+    ExportSandbox sandbox;
+    SpillBuilder b(5, 9);
+    for (int i = 0; i < 3; ++i) b.add(eventWithMask(2));
+    std::string expected;
+    for (const int e : c.blocked) {
+      evtest::fs::create_directories(sandbox.output(5, 9, e) + "/x");
+      expected += (expected.empty() ? "" : "\n") + std::string("could not write event file ") +
+                  sandbox.output(5, 9, e) + ": " + taken;
+    }
+    EVExporter reader(&b.spill);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    try {
+      reader.ReadAllEvents(0, true);
+      ADD_FAILURE() << "no exception";
+    } catch (const EventViewer::EventFilesNotWritten& e) {
+      EXPECT_EQ(e.what(), expected);
+      EXPECT_EQ(e.failures().size(), c.blocked.size());
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              progress(9, 0) + progress(9, 1) + progress(9, 2));
+    testing::internal::GetCapturedStderr();
+    for (const std::string& name : c.written)
+      EXPECT_TRUE(evtest::wellFormed(sandbox.dir().file("out/" + name))) << name;
+    for (const int e : c.blocked) evtest::fs::remove_all(sandbox.output(5, 9, e));
+    EXPECT_EQ(sandbox.outputs(), c.written);
+  }
 }
 
 TEST(EVExporterTest, ExportFailureStopsTheSpill) {

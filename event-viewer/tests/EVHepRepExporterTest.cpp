@@ -1,10 +1,16 @@
 #include "event-viewer/EVHepRepExporter.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -598,55 +604,186 @@ TEST(EVHepRepExporterTest, OutputIsGeometryThenEventTypes) {
   EXPECT_EQ(std::count(output.begin(), output.end(), "</heprep:heprep>"), 1);
 }
 
-TEST(EVHepRepExporterTest, GeometryDocumentProblemsWriteNoOutput) {
-  struct Case {
-    const char* detgeom;  // relative to the scratch directory, null: unset
-    std::string err;
-  } cases[] = {
-      {nullptr,
-       "WARNING: Detector geometry file not defined! Modify and source configure.sh or choose "
-       "geometry file using "
-       "selection button (if using GUI). Not writting output heprep file!\n"},
-      {"missing.heprep", "ERROR: Could not open geometry file needed for output to heprep!\n"},
-  };
-  for (Case& c : cases) {
-    ExportSandbox sandbox;
-    if (c.detgeom)
-      c.err += "ERROR: " + sandbox.dir().file(c.detgeom) + ": No such file or directory\n";
-    ScopedEnv detgeom("EV_DETGEOM_FILE",
-                      c.detgeom ? sandbox.dir().file(c.detgeom).c_str() : nullptr);
-    const ExportRun run = runExport(unfilledEvent(), 0);
-    EXPECT_FALSE(run.threw);
-    EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(sandbox.outputs().empty());
-    EXPECT_FALSE(fs::exists("data.heprep"));
-  }
-}
-
-TEST(EVHepRepExporterTest, UnwritableOutputIsReported) {
+TEST(EVHepRepExporterTest, UnsetDetectorGeometryWarnsAndWritesNoOutput) {
   ExportSandbox sandbox;
-  ScopedEnv dest("EV_DEST_DIR", sandbox.dir().file("no/such/dir"));
+  ScopedEnv detgeom("EV_DETGEOM_FILE", nullptr);
   const ExportRun run = runExport(unfilledEvent(), 0);
-  EXPECT_EQ(run.err, "ERROR: Could not open temporary file needed for output to heprep!\nERROR: " +
-                         sandbox.dir().file("no/such/dir/OSKEEvent_7_12_3.heprep") +
-                         ": cannot create a temporary file in its directory: No such file or "
-                         "directory\n");
+  EXPECT_FALSE(run.threw);  // no file is what was asked for
+  EXPECT_EQ(run.err,
+            "WARNING: Detector geometry file not defined! Modify and source configure.sh or choose "
+            "geometry file using selection button (if using GUI). Not writting output heprep "
+            "file!\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(sandbox.outputs().empty());
   EXPECT_FALSE(fs::exists("data.heprep"));
 }
 
-TEST(EVHepRepExporterTest, UnwritableDataFileIsReportedByTheWriterAndExportGoesOn) {
+// Every way the event file can fail to be written: the message and, on the line after
+// it, the file and the reason; an EventFileError naming the event file and the reason;
+// nothing under the event's name, no temporary file anywhere, and the display step run.
+TEST(EVHepRepExporterTest, EventFileFailuresAreToldAndThrown) {
+  using Setup = std::function<void(const ExportSandbox&)>;
+  // The detector-geometry file, relative to the scratch directory unless absolute;
+  // written with `content` unless null.
+  const auto detgeom = [](std::string name, const char* content) {
+    return Setup([name, content](const ExportSandbox& s) {
+      const std::string path = name[0] == '/' ? name : s.dir().file(name);
+      if (content) std::ofstream(path, std::ios::binary) << content;
+      ::setenv("EV_DETGEOM_FILE", path.c_str(), 1);
+    });
+  };
+  const auto dest = [](std::string relative) {
+    return Setup([relative](const ExportSandbox& s) {
+      ::setenv("EV_DEST_DIR", s.dir().file(relative).c_str(), 1);
+    });
+  };
+  const std::string refused = "ERROR: Refused the geometry file needed for output to heprep!";
+  const std::string cannotCreate =
+      "ERROR: Could not open temporary file needed for output to heprep!";
+  const std::string viewerWarnings =
+      "WARNING: No java directory selected! HepRApp display unavailable! Select directory in which "
+      "your JRE can be found!\nWARNING: No HepRapp directory selected! HepRApp display "
+      "unavailable! Select directory in which your HepRApp.jar can be found!\n";
+  const std::string truncated = "<?xml version=\"1.0\" ?>\n<heprep:heprep xmlns:heprep=\"x\">\n";
+  const struct {
+    const char* name;
+    Setup setup;
+    std::string message;  // the first line on standard error
+    std::string file;     // named by the next line; relative to the scratch directory
+    std::string reason;   // of the next line
+    std::string what;     // the exception's reason; {file} and {reason} stand for the above
+  } cases[] = {
+      {"missing geometry", detgeom("gone.xml", nullptr),
+       "ERROR: Could not open geometry file needed for output to heprep!", "gone.xml",
+       "No such file or directory", "cannot read the detector-geometry file {file}: {reason}"},
+      {"empty geometry", detgeom("g.xml", ""), refused, "g.xml", "the file is empty", ""},
+      {"truncated geometry", detgeom("g.xml", truncated.c_str()), refused, "g.xml",
+       "not well-formed XML: Start-end tags mismatch at byte 55", ""},
+      {"random bytes", detgeom("g.xml", "\x89PNG\r\n\x1a\x01\xff\xfe"), refused, "g.xml",
+       "not well-formed XML: No document element found at byte 10", ""},
+      {"other root", detgeom("g.xml", "<svg>\n</svg>\n"), refused, "g.xml",
+       "its root element is <svg>, not <heprep:heprep>", ""},
+      {"closing root inside a line",
+       detgeom("g.xml", "<heprep:heprep xmlns:heprep=\"x\"><a/></heprep:heprep>\n"), refused,
+       "g.xml",
+       "its closing </heprep:heprep> does not begin a line, so no event can be joined to it", ""},
+      {"directory as geometry", detgeom("out", nullptr), refused, "out",
+       "a directory, not a regular file", ""},
+      {"/dev/zero as geometry", detgeom("/dev/zero", nullptr), refused, "/dev/zero",
+       "a character device, not a regular file", ""},
+      {"FIFO as geometry",  // with no writer: must not block
+       Setup([](const ExportSandbox& s) {
+         ::mkfifo(s.dir().file("fifo").c_str(), 0600);
+         ::setenv("EV_DETGEOM_FILE", s.dir().file("fifo").c_str(), 1);
+       }),
+       refused, "fifo", "a FIFO, not a regular file", ""},
+      {"missing destination", dest("no/such/dir"), cannotCreate,
+       "no/such/dir/OSKEEvent_7_12_3.heprep",
+       "cannot create a temporary file in its directory: No such file or directory", ""},
+      {"destination is a file", dest("detgeom.heprep"), cannotCreate,
+       "detgeom.heprep/OSKEEvent_7_12_3.heprep",
+       "cannot create a temporary file in its directory: Not a directory", ""},
+      {"event name taken by a directory",
+       Setup([](const ExportSandbox& s) { fs::create_directories(s.output(7, 12, 3) + "/keep"); }),
+       "ERROR: Could not write output heprep file!", "out/OSKEEvent_7_12_3.heprep",
+       "cannot rename the temporary file into place: Is a directory", ""},
+      {"data file is a directory",
+       Setup([](const ExportSandbox&) { fs::create_directories("data.heprep/keep"); }),
+       "ERROR: Could not write data file needed for output to heprep!", "data.heprep",
+       "Is a directory", "cannot write the data file {file}: {reason}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportSandbox sandbox;
+    ScopedEnv keepDest("EV_DEST_DIR", std::getenv("EV_DEST_DIR"));
+    ScopedEnv keepGeometry("EV_DETGEOM_FILE", std::getenv("EV_DETGEOM_FILE"));
+    c.setup(sandbox);
+    const std::string file =
+        c.file[0] == '/' || c.file == "data.heprep" ? c.file : sandbox.dir().file(c.file);
+    const std::string output = std::string(std::getenv("EV_DEST_DIR")) + "/OSKEEvent_7_12_3.heprep";
+
+    const ExportRun run = runExport(unfilledEvent(), 1);
+    ASSERT_TRUE(run.threw);
+    EXPECT_EQ(run.err, c.message + "\nERROR: " + file + ": " + c.reason + "\n" + viewerWarnings);
+    std::string what = !c.what.empty() ? c.what
+                       : c.message == refused
+                           ? "the detector-geometry file {file} is refused: {reason}"
+                           : c.reason;
+    if (const auto at = what.find("{file}"); at != std::string::npos) what.replace(at, 6, file);
+    if (const auto at = what.find("{reason}"); at != std::string::npos)
+      what.replace(at, 8, c.reason);
+    EXPECT_EQ(run.what, "could not write event file " + output + ": " + what);
+    EXPECT_FALSE(fs::is_regular_file(output));
+    if (!fs::is_directory("data.heprep")) EXPECT_FALSE(fs::exists("data.heprep"));
+    for (const auto& entry : fs::recursive_directory_iterator(sandbox.dir().path()))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+    EXPECT_NE(run.out.find("1\n" + std::string(output) + "\n"), std::string::npos) << run.out;
+  }
+}
+
+// A link at a name the export writes never sends the export over the file it points to.
+TEST(EVHepRepExporterTest, LinksAtWrittenNamesAreNotFollowed) {
+  const struct {
+    const char* name;
+    std::string link;  // relative to the scratch directory
+    std::string what;  // empty: the export succeeds
+  } cases[] = {
+      {"event file", "out/OSKEEvent_7_12_3.heprep", ""},
+      {"data file", "data.heprep",
+       "cannot write the data file data.heprep: Too many levels of symbolic links"},
+      {"lock file", "data.heprep.lock",
+       "cannot lock data.heprep.lock: Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportSandbox sandbox;
+    evtest::writeLines(sandbox.dir().file("victim.txt"), {"keep me"});
+    fs::create_symlink(sandbox.dir().file("victim.txt"), sandbox.dir().file(c.link));
+    const ExportRun run = runExport(unfilledEvent(), 0);
+    EXPECT_EQ(evtest::readFile(sandbox.dir().file("victim.txt")), "keep me\n");
+    if (c.what.empty()) {
+      EXPECT_FALSE(run.threw) << run.what;
+      EXPECT_FALSE(fs::is_symlink(sandbox.output(7, 12, 3)));
+      EXPECT_TRUE(evtest::wellFormed(sandbox.output(7, 12, 3)));
+      continue;
+    }
+    EXPECT_EQ(run.what, "could not write event file " + sandbox.output(7, 12, 3) + ": " + c.what);
+    EXPECT_TRUE(sandbox.outputs().empty());
+    // The data file's link goes with the data file; the next export works.
+    if (c.link == "data.heprep") {
+      EXPECT_FALSE(fs::exists(fs::symlink_status("data.heprep")));
+      EXPECT_FALSE(runExport(unfilledEvent(), 0).threw);
+    }
+  }
+}
+
+// A disk that fills up while the event file is written (the file-size limit stands in
+// for it) leaves the earlier file under the event's name as it was, and no part file.
+TEST(EVHepRepExporterTest, FullDiskKeepsTheEarlierEventFile) {
   ExportSandbox sandbox;
-  fs::create_directories("data.heprep/keep");
-  const ExportRun run = runExport(unfilledEvent(), 1);
-  EXPECT_FALSE(run.threw);
-  EXPECT_EQ(run.out.rfind("HepRepXMLWriter:open Unable to write to file data.heprep\n", 0), 0u)
-      << run.out;
-  EXPECT_NE(run.out.find("HepRepXMLWriter:addType No file is currently open.\n"),
-            std::string::npos);
-  // The display step still runs; the unreadable data file leaves no half-made output.
-  EXPECT_NE(run.out.find("\n1\n" + sandbox.output(7, 12, 3) + "\n"), std::string::npos);
-  EXPECT_TRUE(sandbox.outputs().empty());
+  ASSERT_FALSE(runExport(unfilledEvent(7, 12, 4), 0).threw);
+  const std::size_t size = evtest::readFile(sandbox.output(7, 12, 4)).size();
+  EVEvent earlierEvent = unfilledEvent();
+  earlierEvent.tkuSpacePoints.assign(5, ThreeVector(1, 2, 3));
+  ASSERT_FALSE(runExport(earlierEvent, 0).threw);
+  const std::string earlier = evtest::readFile(sandbox.output(7, 12, 3));
+
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit limit = old;
+  limit.rlim_cur = size - 1;  // the data file fits, the joined file does not
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const ExportRun run = runExport(unfilledEvent(), 0);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(run.what, "could not write event file " + sandbox.output(7, 12, 3) +
+                          ": cannot write: File too large");
+  EXPECT_EQ(evtest::readFile(sandbox.output(7, 12, 3)), earlier);
+  EXPECT_EQ(sandbox.outputs(),
+            (std::vector<std::string>{"OSKEEvent_7_12_3.heprep", "OSKEEvent_7_12_4.heprep"}));
+  EXPECT_FALSE(fs::exists("data.heprep"));
 }
 
 // --- joining -------------------------------------------------------------------------

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Checks that includes and target links run one way, down the layers of design.md.
+"""Checks that includes and target links run one way, down the layers of the libraries.
 
 Every library and program target names its layer in a comment line directly above the
 command that makes it ("# Layer: framework - ...") and names its files, headers included.
 A test binary made by tavo_add_tests takes the highest layer of what it links. Then:
 
-  - a target may link, and a file may include, only its own layer or one below it in
+  - a target may link, and a file may include, only its own layer or a layer below it in
     STACK; "tools" may use every layer; a layer in APART uses none of STACK and none of
     STACK uses it;
   - nothing in NO_PYTHON includes a Python header, directly or through our own headers,

@@ -3,7 +3,8 @@
 #                                   make_detector_geometry, tavo_look
 #   P/lib/                          the shared libraries libtavo_framework.so, libtavo_pyroot.so
 #   P/lib/python3/dist-packages/    the Python modules _ReduceCppEVExport and ROOT
-#   P/share/tavo-event-viewer/      geometry/, DetectorGeometry.heprep, sample_spills.jsonl
+#   P/share/tavo-event-viewer/      geometry/, DetectorGeometry.heprep, sample_spills.jsonl,
+#                                   web/ (the page and libraries of `tavo_look web`)
 # Every run path is relative ($ORIGIN) and every tool finds the data and the modules relative to
 # itself, so an installed tree keeps working when it is moved. The static libraries are linked
 # into the modules and tools and are not installed.
@@ -14,6 +15,12 @@ set(_tavo_data_files
   ${CMAKE_SOURCE_DIR}/data/sample_spills.jsonl)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/geometry DESTINATION ${TAVO_INSTALL_DATADIR})
 install(FILES ${_tavo_data_files} DESTINATION ${TAVO_INSTALL_DATADIR})
+# What `tavo_look web` copies into a site: the page, and the libraries npm ci (./setup) fetched.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/display/web/ DESTINATION ${TAVO_INSTALL_DATADIR}/web/page)
+install(FILES ${CMAKE_SOURCE_DIR}/node_modules/three/build/three.module.js
+        DESTINATION ${TAVO_INSTALL_DATADIR}/web/three)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/node_modules/phoenix-event-display/dist/bundle/
+        DESTINATION ${TAVO_INSTALL_DATADIR}/web/phoenix)
 
 # Shared libraries.
 set_target_properties(tavo_framework PROPERTIES INSTALL_RPATH "$ORIGIN")

@@ -247,6 +247,11 @@ WebAssets WebAssets::InCheckout(const fs::path& checkout) {
           modules / "phoenix-event-display" / "dist" / "bundle"};
 }
 
+WebAssets WebAssets::Installed(const fs::path& dataDir) {
+  const fs::path web = dataDir / "web";
+  return {web / "page", web / "three" / "three.module.js", web / "phoenix"};
+}
+
 WebSiteSummary WebSiteBuilder::Build(const std::vector<std::string>& inputs,
                                      const std::string& geometryFile, const fs::path& given) const {
   if (inputs.empty()) throw WebSiteError("no event files given");

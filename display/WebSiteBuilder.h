@@ -24,6 +24,8 @@ struct WebAssets {
 
   // The page in display/web of a checkout and the npm packages ./setup installed there.
   static WebAssets InCheckout(const std::filesystem::path& checkout);
+  // As installed in the shipped data directory: web/page, web/three, web/phoenix.
+  static WebAssets Installed(const std::filesystem::path& dataDir);
 };
 
 struct WebSiteSummary {

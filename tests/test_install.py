@@ -102,3 +102,20 @@ def test_moved_single_event_tool_uses_the_installed_data(moved, tmp_path):
                             env=bare_env(), capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
     assert "wrote ./OSKEEvent_4021_2_0.heprep" in result.stdout
+
+
+def test_moved_look_tool_builds_a_site_from_the_installed_page(moved, tmp_path):
+    page = moved / DATA / "web/page/viewer.js"
+    page.write_text(page.read_text() + "// installed copy\n")
+    events = tmp_path / "events"
+    events.mkdir()
+    done = subprocess.run([str(moved / "bin/tavo_export_event"), "--line", "2", "-o", str(events),
+                           str(moved / DATA / "sample_spills.jsonl")], cwd=tmp_path,
+                          env=bare_env(), capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    done = subprocess.run([str(moved / "bin/tavo_look"), "web", str(events), "-o",
+                           str(tmp_path / "site")], cwd=tmp_path, env=bare_env(),
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "site/viewer.js").read_text().endswith("// installed copy\n")
+    assert (tmp_path / "site/lib/phoenix/phoenix.min.js").is_file()

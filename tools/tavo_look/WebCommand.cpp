@@ -1,9 +1,11 @@
 // tavo_look web: a static site that shows event files in the browser, in 3D.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 
 #include "Commands.h"
 #include "display/WebSiteBuilder.h"
+#include "tools/ToolSupport.h"
 
 namespace TavoLook {
 
@@ -19,6 +21,16 @@ constexpr const char* webHelp =
     "SITE is built beside itself and renamed into place when complete; an earlier site there\n"
     "is replaced, any other non-empty directory is refused.\n\n"
     "Exit status: 0 built, 1 an input could not be read or the site not written, 2 usage.\n";
+
+// The installed page and libraries when this is an installed tavo_look, else the checkout's.
+Display::WebAssets webAssets() {
+  const std::string data = TavoTools::shippedDataDir();
+  std::error_code ec;
+  if (!data.empty() && std::filesystem::is_directory(std::filesystem::path(data) / "web", ec)) {
+    return Display::WebAssets::Installed(data);
+  }
+  return Display::WebAssets::InCheckout(TAVO_SOURCE_DIR);
+}
 
 }  // namespace
 
@@ -55,7 +67,7 @@ int webCommand(const std::vector<std::string>& args) {
 
   const auto start = std::chrono::steady_clock::now();
   try {
-    const Display::WebSiteBuilder builder(Display::WebAssets::InCheckout(TAVO_SOURCE_DIR));
+    const Display::WebSiteBuilder builder(webAssets());
     const Display::WebSiteSummary s = builder.Build(inputs, geometry, site);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

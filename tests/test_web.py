@@ -8,6 +8,7 @@ import math
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import xml.etree.ElementTree as ET
@@ -427,9 +428,18 @@ def test_runner_builds_the_site_of_the_files_it_wrote(tmp):
     assert not list((tmp / "events3").glob("*.heprep"))
 
 
-def test_serve_refuses_a_directory_that_is_no_site(tmp):
+def test_serve_refuses_what_it_cannot_serve(sample_site, tmp):
     done = look("serve", tmp)
     assert done.returncode == 1 and "is not an event-display site" in done.stderr
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", 0))
+        taken.listen()
+        port = taken.getsockname()[1]
+        done = look("serve", sample_site[0], "--port", port)
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert f"cannot listen on 127.0.0.1 port {port}" in done.stderr and "--port" in done.stderr
+    done = look("serve", sample_site[0], "--port", "http")
+    assert done.returncode == 2 and "--port wants a number" in done.stderr
 
 
 # --- in the browser ----------------------------------------------------------------------------

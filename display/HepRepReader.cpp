@@ -60,10 +60,58 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// Decimal text of at most 15 digits with a power of ten up to 22 converts exactly (both are
+// exact doubles, and one multiplication or division rounds once), which is most of what a
+// HepRep file holds; anything else goes the general way.
+bool parseSimpleDecimal(std::string_view text, double& value) {
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  std::size_t i = 0;
+  const bool negative = text[0] == '-';
+  if (negative) ++i;
+  std::uint64_t mantissa = 0;
+  int digits = 0, exponent = 0;
+  bool any = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, any = true) {
+    if (mantissa || text[i] != '0') ++digits;
+    mantissa = mantissa * 10 + static_cast<unsigned>(text[i] - '0');
+    if (digits > 15) return false;
+  }
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, any = true) {
+      if (mantissa || text[i] != '0') ++digits;
+      mantissa = mantissa * 10 + static_cast<unsigned>(text[i] - '0');
+      --exponent;
+      if (digits > 15) return false;
+    }
+  }
+  if (!any) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negativeExponent = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negativeExponent = text[i++] == '-';
+    int e = 0;
+    bool anyExponent = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, anyExponent = true) {
+      e = e * 10 + (text[i] - '0');
+      if (e > 400) return false;
+    }
+    if (!anyExponent) return false;
+    exponent += negativeExponent ? -e : e;
+  }
+  if (i != text.size() || exponent < -22 || exponent > 22) return false;
+  double result = static_cast<double>(mantissa);
+  result = exponent < 0 ? result / powers[-exponent] : result * powers[exponent];
+  value = negative ? -result : result;
+  return true;
+}
+
 bool parseDouble(std::string_view text, double& value) {
   text = trim(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return false;
+  if (parseSimpleDecimal(text, value)) return true;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (end != text.data() + text.size()) return false;
   if (ec == std::errc::result_out_of_range) {
@@ -266,13 +314,23 @@ class Walker {
     }
   }
 
-  double coordinate(const pugi::xml_node& point, const char* axis) const {
-    const pugi::xml_attribute attr = point.attribute(axis);
-    if (!attr) fail(point, std::string("<point> without ") + axis);
-    double value = 0.0;
-    if (!parseDouble(attr.value(), value))
-      fail(point, std::string("<point> ") + axis + "=\"" + attr.value() + "\" is not a number");
-    return value;
+  // x, y and z in one pass over the point's attributes.
+  Point point(const pugi::xml_node& node) const {
+    Point point;
+    double* const axes[] = {&point.x, &point.y, &point.z};
+    bool seen[3] = {false, false, false};
+    for (const pugi::xml_attribute& attr : node.attributes()) {
+      const char* name = attr.name();
+      if (name[0] < 'x' || name[0] > 'z' || name[1] != '\0') continue;
+      const int axis = name[0] - 'x';
+      if (seen[axis]) continue;
+      if (!parseDouble(attr.value(), *axes[axis]))
+        fail(node, std::string("<point> ") + name + "=\"" + attr.value() + "\" is not a number");
+      seen[axis] = true;
+    }
+    for (int axis = 0; axis < 3; ++axis)
+      if (!seen[axis]) fail(node, std::string("<point> without ") + static_cast<char>('x' + axis));
+    return point;
   }
 
   void primitive(const pugi::xml_node& node, std::size_t index, AttrList attrs) {
@@ -285,10 +343,7 @@ class Walker {
         primitive.attributes.push_back({std::string(name), std::string(value)});
     for (const pugi::xml_node& child : node.children()) {
       if (child.type() != pugi::node_element || localName(child) != "point") continue;
-      Point point;
-      point.x = coordinate(child, "x");
-      point.y = coordinate(child, "y");
-      point.z = coordinate(child, "z");
+      Point point = this->point(child);
       for (const pugi::xml_node& value : child.children()) {
         if (value.type() != pugi::node_element || localName(value) != "attvalue") continue;
         if (!value.attribute("name")) fail(value, "<attvalue> without a name");

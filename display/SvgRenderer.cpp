@@ -108,53 +108,77 @@ class Writer {
     out += text;
     return *this;
   }
-  // Pixel positions: a tenth of a pixel is finer than any screen shows.
+  // Pixel positions: a tenth of a pixel is finer than any screen shows. Every position lies
+  // on the page, so an integer count of tenths formats it exactly and fast.
   Writer& num(double value) {
-    char buffer[32];
-    auto [end, ec] =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-    if (ec != std::errc()) return *this << "0";
-    std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-    if (text.size() >= 2 && text.substr(text.size() - 2) == ".0") text.remove_suffix(2);
-    if (text == "-0") text = "0";
-    return *this << text;
+    if (!(std::fabs(value) < 1e9)) return *this << "0";
+    long long tenths = std::llround(value * 10);
+    char buffer[24];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
+    const bool negative = tenths < 0;
+    unsigned long long n = negative ? 0ULL - static_cast<unsigned long long>(tenths)
+                                    : static_cast<unsigned long long>(tenths);
+    const unsigned digit = static_cast<unsigned>(n % 10);
+    n /= 10;
+    if (digit) {
+      *--p = static_cast<char>('0' + digit);
+      *--p = '.';
+    }
+    do {
+      *--p = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n);
+    if (negative) *--p = '-';  // never -0: a negative count of tenths is not zero
+    out.append(p, static_cast<std::size_t>(end - p));
+    return *this;
   }
   Writer& escaped(std::string_view text) {
-    for (const char c : text) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      const char* replacement = nullptr;
       switch (c) {
         case '&':
-          out += "&amp;";
+          replacement = "&amp;";
           break;
         case '<':
-          out += "&lt;";
+          replacement = "&lt;";
           break;
         case '>':
-          out += "&gt;";
+          replacement = "&gt;";
           break;
         case '"':
-          out += "&quot;";
+          replacement = "&quot;";
           break;
         default:
           // Control characters other than tab and newline are not allowed in XML 1.0.
-          if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t')
-            out += ' ';
-          else
-            out += c;
+          if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') replacement = " ";
+      }
+      if (replacement) {
+        out.append(text.data() + start, i - start);
+        out += replacement;
+        start = i + 1;
       }
     }
+    out.append(text.data() + start, text.size() - start);
     return *this;
   }
   Writer& colour(const Colour& c) {
-    char buffer[8];
-    std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", c.r, c.g, c.b);
-    return *this << buffer;
+    static constexpr char hex[] = "0123456789abcdef";
+    const char text[7] = {'#',           hex[c.r >> 4], hex[c.r & 15], hex[c.g >> 4],
+                          hex[c.g & 15], hex[c.b >> 4], hex[c.b & 15]};
+    out.append(text, sizeof text);
+    return *this;
   }
 };
 
+// The shortest text that reads back as the same number: a value the file gave as "82.3267"
+// is shown as 82.3267.
 std::string general(double value) {
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.6g", value);
-  return buffer;
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return ec == std::errc() ? std::string(buffer, end) : std::string("?");
 }
 
 double niceStep(double raw) {
@@ -296,8 +320,34 @@ std::string tooltip(const Collection& collection, const Primitive& primitive, co
   return text;
 }
 
-// One collection in one panel. Detector outlines get no tooltips: they are the backdrop.
-void drawCollection(Writer& w, const Collection& collection, const Frame& f,
+// The <title> elements of a collection's objects, made once for all three panels: per
+// primitive one for a line, or one per point. Detector outlines get none: they are the
+// backdrop.
+using Titles = std::vector<std::vector<std::string>>;
+
+Titles titlesOf(const Collection& collection) {
+  Titles titles;
+  if (collection.detector) return titles;
+  Writer w;
+  const auto title = [&](const Primitive& primitive, const Point* point) {
+    w.out.clear();
+    w << "<title>";
+    w.escaped(tooltip(collection, primitive, point)) << "</title>";
+    return w.out;
+  };
+  for (const Primitive& primitive : collection.primitives) {
+    titles.emplace_back();
+    if (primitive.style.drawAs == DrawAs::Line) {
+      titles.back().push_back(title(primitive, nullptr));
+    } else {
+      for (const Point& point : primitive.points) titles.back().push_back(title(primitive, &point));
+    }
+  }
+  return titles;
+}
+
+// One collection in one panel.
+void drawCollection(Writer& w, const Collection& collection, const Titles& titles, const Frame& f,
                     const Projection& projection) {
   if (collection.primitives.empty()) return;
   const Style& style = collection.style;
@@ -316,28 +366,26 @@ void drawCollection(Writer& w, const Collection& collection, const Frame& f,
   }
   if (collection.detector) w << " opacity=\"0.45\"";
   w << ">";
-  Writer inner;
-  for (const Primitive& primitive : collection.primitives) {
+  const auto titleOf = [&](std::size_t primitive, std::size_t k) -> std::string_view {
+    return primitive < titles.size() ? std::string_view(titles[primitive][k]) : std::string_view();
+  };
+  for (std::size_t index = 0; index < collection.primitives.size(); ++index) {
+    const Primitive& primitive = collection.primitives[index];
     const Colour& colour = primitive.style.colour();
     const bool ownColour = colour != groupColour;
+    const auto& points = primitive.points;
     if (primitive.style.drawAs == DrawAs::Line) {
       // A run of drawable points is one polyline; a point that cannot be drawn breaks it.
       std::size_t i = 0;
-      const auto& points = primitive.points;
       while (i < points.size()) {
         while (i < points.size() && !drawable(points[i])) ++i;
         std::size_t end = i;
         while (end < points.size() && drawable(points[end])) ++end;
         if (end == i) break;
-        inner.out.clear();
-        if (!collection.detector) {
-          inner << "<title>";
-          inner.escaped(tooltip(collection, primitive, nullptr)) << "</title>";
-        }
         if (end - i == 1) {
           // A line of one point would not show.
           marker(w, Style{}, f.px(coordinate(points[i], projection.h)),
-                 f.py(coordinate(points[i], projection.v)), inner.out, true, colour);
+                 f.py(coordinate(points[i], projection.v)), titleOf(index, 0), true, colour);
         } else {
           w << "<polyline points=\"";
           for (std::size_t k = i; k < end; ++k) {
@@ -350,20 +398,15 @@ void drawCollection(Writer& w, const Collection& collection, const Frame& f,
             w << " stroke=\"";
             w.colour(colour) << "\"";
           }
-          w << ">" << inner.out << "</polyline>";
+          w << ">" << titleOf(index, 0) << "</polyline>";
         }
         i = end;
       }
     } else {
-      for (const Point& point : primitive.points) {
-        if (!drawable(point)) continue;
-        inner.out.clear();
-        if (!collection.detector) {
-          inner << "<title>";
-          inner.escaped(tooltip(collection, primitive, &point)) << "</title>";
-        }
-        marker(w, primitive.style, f.px(coordinate(point, projection.h)),
-               f.py(coordinate(point, projection.v)), inner.out, ownColour, colour);
+      for (std::size_t k = 0; k < points.size(); ++k) {
+        if (!drawable(points[k])) continue;
+        marker(w, primitive.style, f.px(coordinate(points[k], projection.h)),
+               f.py(coordinate(points[k], projection.v)), titleOf(index, k), ownColour, colour);
       }
     }
   }
@@ -455,17 +498,23 @@ SvgPicture SvgRenderer::Render(const Scene& scene, const SvgOptions& options) {
       scene.source.find_last_of('/') == std::string::npos ? 0 : scene.source.find_last_of('/') + 1);
   w.escaped(source) << "</text>\n";
 
+  std::vector<Titles> titles;
+  titles.reserve(scene.collections.size());
+  for (const Collection& c : scene.collections) titles.push_back(titlesOf(c));
   for (const Projection& projection : projections) {
     const Frame frame = frameFor(scene, projection);
     axes(w, projection, frame);
     w << "\n<g class=\"objects\" data-projection=\"" << projection.name << "\">\n";
     // The detector behind, then the event's lines, then its points on top of the lines.
-    for (const Collection& c : scene.collections)
-      if (c.detector) drawCollection(w, c, frame, projection);
-    for (const Collection& c : scene.collections)
-      if (!c.detector && c.style.drawAs == DrawAs::Line) drawCollection(w, c, frame, projection);
-    for (const Collection& c : scene.collections)
-      if (!c.detector && c.style.drawAs != DrawAs::Line) drawCollection(w, c, frame, projection);
+    const auto& all = scene.collections;
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (all[i].detector) drawCollection(w, all[i], titles[i], frame, projection);
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (!all[i].detector && all[i].style.drawAs == DrawAs::Line)
+        drawCollection(w, all[i], titles[i], frame, projection);
+    for (std::size_t i = 0; i < all.size(); ++i)
+      if (!all[i].detector && all[i].style.drawAs != DrawAs::Line)
+        drawCollection(w, all[i], titles[i], frame, projection);
     w << "</g>\n";
   }
 

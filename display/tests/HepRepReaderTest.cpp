@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -121,6 +122,48 @@ TEST(HepRepReader, ColoursAndRepeatedTypes) {
   EXPECT_EQ(scene.find("A")->primitives[0].points[0].z, 3.0);
   EXPECT_EQ(scene.find("B")->style.markColour, (Colour{255, 128, 0}));
   EXPECT_EQ(scene.find("C")->style.markColour, Colour{});
+}
+
+TEST(HepRepReader, NumbersReadBackAsTheLibraryReadsThem) {
+  const std::vector<std::string> texts = {"0",
+                                          "-0",
+                                          "0.1",
+                                          "-157.569",
+                                          "1e+07",
+                                          "1e-05",
+                                          "2.5E3",
+                                          " 7 ",
+                                          ".5",
+                                          "5.",
+                                          "+3",
+                                          "123456789012345",
+                                          "1234567890123456789",
+                                          "0.000000000000000000000001",
+                                          "4.9e-324",
+                                          "1e400",
+                                          "-1e400",
+                                          "1e300",
+                                          "inf",
+                                          "-Infinity"};
+  for (const std::string& text : texts) {
+    const Scene scene =
+        HepRepReader::Parse("<heprep><type name=\"A\"><instance><primitive><point x=\"" + text +
+                                "\" y=\"0\" z=\"0\"/></primitive></instance></type></heprep>",
+                            "numbers");
+    const double x = scene.collections[0].primitives[0].points[0].x;
+    const double expected = std::strtod(text.c_str(), nullptr);
+    EXPECT_TRUE(x == expected && std::signbit(x) == std::signbit(expected))
+        << text << " read as " << x << ", strtod gives " << expected;
+  }
+  for (const std::string text : {"", "-", "1e", "1.2.3", "0x10", "1,5", "--1", "e5"}) {
+    EXPECT_THROW(
+        HepRepReader::Parse("<heprep><type name=\"A\"><instance><primitive><point x=\"" + text +
+                                "\" y=\"0\" z=\"0\"/></primitive></instance>"
+                                "</type></heprep>",
+                            "numbers"),
+        ReadError)
+        << text;
+  }
 }
 
 TEST(HepRepReader, ReadsTheDetectorGeometry) {

@@ -4,10 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <set>
 #include <string_view>
 #include <utility>
+
+#include "display/EventFileName.h"
 
 namespace Display {
 
@@ -435,13 +436,11 @@ void legendSwatch(Writer& w, const Style& style, double x, double y) {
 }  // namespace
 
 std::string SvgRenderer::TitleFor(const std::string& path) {
-  const std::string name =
-      path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-  static const std::regex event(R"(OSKEEvent_(-?\d+)_(-?\d+)_(-?\d+)\.heprep)");
-  std::smatch match;
-  if (std::regex_match(name, match, event))
-    return "Run " + match[1].str() + ", spill " + match[2].str() + ", event " + match[3].str();
-  return name;
+  if (const auto numbers = EventFileName::Parse(path))
+    return "Run " + std::to_string(numbers->run) + ", spill " + std::to_string(numbers->spill) +
+           ", event " + std::to_string(numbers->event);
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 SvgPicture SvgRenderer::Render(const Scene& scene, const SvgOptions& options) {

@@ -1,7 +1,9 @@
 """tavo_look over the exported sample events: the reader's counts against an independent
 count with xml.etree, the pictures as rsvg-convert renders them, and bad input."""
 
+import functools
 import html.parser
+import http.server
 import math
 import os
 import re
@@ -9,6 +11,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import threading
 import xml.etree.ElementTree as ET
 import zlib
 from pathlib import Path
@@ -281,16 +284,25 @@ def test_usage_and_output_failures(tmp):
     assert done.returncode == 1
     assert "librsvg2-bin" in done.stderr
     assert list(out.iterdir()) == []
-    # A picture that cannot be written leaves no temporary file behind.
-    out.chmod(0o500)
-    try:
-        done = look("svg", "-o", out, FIXTURE)
-        if os.geteuid() != 0:
-            assert done.returncode == 1 and "cannot write" in done.stderr
-        assert [p.name for p in out.iterdir() if p.name != "nested.svg"] == []
-    finally:
-        out.chmod(0o700)
-
+    # A picture that cannot be put in place leaves no temporary file behind.
+    (out / "nested.svg").mkdir()
+    done = look("svg", "-o", out, FIXTURE)
+    assert done.returncode == 1 and "cannot write %s: rename failed" % (out / "nested.svg") \
+        in done.stderr
+    assert [p.name for p in out.iterdir()] == ["nested.svg"]
+    (out / "nested.svg").rmdir()
+    # A converter that fails half way leaves no PNG: the SVG is there, the status says so.
+    fake = tmp / "bin"
+    fake.mkdir()
+    (fake / "rsvg-convert").write_text(
+        "#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = --output ] && out=$2; shift; done\n"
+        "printf 'half a png' > \"$out\"; echo 'rsvg-convert: out of memory' >&2; exit 1\n")
+    (fake / "rsvg-convert").chmod(0o755)
+    done = look("svg", "--png", "-o", out, FIXTURE,
+                env={**os.environ, "PATH": "%s:%s" % (fake, os.environ["PATH"])})
+    assert done.returncode == 1
+    assert "rsvg-convert could not convert %s (exit status 1)" % (out / "nested.svg") in done.stderr
+    assert sorted(p.name for p in out.iterdir()) == ["nested.svg"]
 
 class Sheet(html.parser.HTMLParser):
     """The contact sheet's figures: (name, image source, link targets) in page order."""
@@ -345,3 +357,49 @@ def test_runner_svg_without_the_tool_is_a_setup_error(tmp):
     assert done.returncode == 2
     assert "--svg needs tavo_look" in done.stderr
     assert not (tmp / "out" / "index.html").exists()
+
+
+def chromium(*args, cwd):
+    """Debian's headless Chromium with software GL, as a user starts it."""
+    browser = shutil.which("chromium") or shutil.which("chromium-browser")
+    if not browser:
+        pytest.fail("chromium is needed: run ./setup")
+    profile = Path(cwd) / "profile"
+    command = [browser, "--headless=new", "--use-angle=swiftshader", "--enable-unsafe-swiftshader",
+               "--user-data-dir=%s" % profile, "--no-first-run", "--hide-scrollbars", *args]
+    if os.geteuid() == 0:
+        command.insert(1, "--no-sandbox")
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")}
+    done = subprocess.run(command, capture_output=True, text=True, timeout=120, cwd=cwd, env=env)
+    shutil.rmtree(profile, ignore_errors=True)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def test_contact_sheet_in_the_browser(sample_run, sample_events, tmp):
+    out, _ = sample_run
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), functools.partial(QuietHandler, directory=str(out)))
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        url = "http://127.0.0.1:%d/index.html" % server.server_address[1]
+        dom = chromium("--dump-dom", url, cwd=tmp)
+        chromium("--window-size=1300,1000", "--screenshot=%s" % (tmp / "sheet.png"), url, cwd=tmp)
+    finally:
+        server.shutdown()
+        server.server_close()
+    sheet = Sheet()
+    sheet.feed(dom)
+    names = [f["caption"].split()[0] for f in sheet.figures]
+    assert len(names) == len(sample_events)
+    assert names[0].startswith("OSKEEvent_4021_5_")     # the newest spill leads
+    # The pictures themselves are drawn on the page: the tracks' red is on the screen.
+    width, height, rows = read_png(tmp / "sheet.png")
+    assert pixels_near(rows, (0, 0, width, height), TRACK_RED, tolerance=60) >= 50

@@ -213,3 +213,108 @@ def test_a_failed_spill_is_reported_and_its_failed_files_not_counted(stub):
             "on device\n" % (out, out)) in result.stderr
     assert re.search(r"events written\s+3\n", result.stderr)   # 1_1_0, 1_2_0, 1_3_0
     assert re.search(r"failures\s+1 \(lines 2\)", result.stderr)
+
+
+# ---- in parallel: worker processes (--jobs) and a Dask cluster (--scheduler) ----
+
+@pytest.fixture(scope="module")
+def mixed_stream(tmp_path_factory):
+    """The sample, a broken line after its second spill, and at the end its third spill again
+    with the events in another order (the same file names, other contents: the later line must
+    win, as in a serial run)."""
+    lines = [l for l in SAMPLE.read_text().splitlines() if l.strip()]
+    third = json.loads(lines[2])
+    third["recon_events"].reverse()
+    lines = lines[:2] + ['{"run_number": 4021, "spill_number": '] + lines[2:] + [json.dumps(third)]
+    path = tmp_path_factory.mktemp("mixed") / "mixed.jsonl"
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+@pytest.fixture(scope="module")
+def serial_run(built, mixed_stream):
+    out = mixed_stream.parent / "serial"
+    result = run(["-o", str(out), str(mixed_stream)], mixed_stream.parent)
+    assert result.returncode == 1, result.stderr
+    return result, tree(out)
+
+
+@pytest.mark.parametrize("mode", [["--jobs", "3"], ["--scheduler", "local:2"]])
+def test_parallel_runs_equal_a_serial_run(serial_run, mixed_stream, tmp_path, mode):
+    serial, files = serial_run
+    result = run(["-o", str(tmp_path / "out"), *mode, str(mixed_stream)], tmp_path,
+                 env={"TMPDIR": str(tmp_path)})
+    assert result.returncode == 1, result.stderr
+    assert tree(tmp_path / "out") == files
+    assert result.stdout == serial.stdout                      # the export's lines, in order
+    assert "mixed.jsonl:3: not valid JSON" in result.stderr
+    assert re.search(r"failures\s+1 \(lines 3\)", result.stderr)
+    summary = result.stderr[result.stderr.index("summary"):]
+    assert summary.split("files")[0] == serial.stderr[serial.stderr.index("summary"):].split(
+        "files")[0]
+    assert sorted(os.listdir(tmp_path)) == ["out"]            # no working directory left
+
+
+def test_each_worker_lives_through_failures_and_a_crash(stub):
+    """Birth and death once in each worker; a spill whose export fails does not end its worker;
+    a worker that dies is reported with the line it had and replaced."""
+    lines = [stub_line(n, stub={"sleep": 0.05, "write": ["OSKEEvent_1_%d_0.heprep" % n]})
+             for n in range(1, 13)]
+    lines[3] = stub_line(4, stub={"raise": "cannot write OSKEEvent_1_4_0.heprep: Disk quota"})
+    lines[7] = stub_line(8, stub={"exit": 3})
+    result = stub(["-q", "-o", "out", "--jobs", "2", "-"], stdin="\n".join(lines) + "\n")
+    assert result.returncode == 1
+    assert "<stdin>:4: spill 4 failed: RuntimeError: cannot write" in result.stderr
+    assert "<stdin>:8: the worker process ended (exit status 3) while exporting this spill" \
+        in result.stderr
+    assert re.search(r"failures\s+2 \(lines 4, 8\)", result.stderr)
+    assert sorted(os.listdir(stub.dir / "out")) == sorted(
+        "OSKEEvent_1_%d_0.heprep" % n for n in range(1, 13) if n not in (4, 8))
+    log = log_lines(stub.log)
+    births = [l for l in log if l.startswith("{")]
+    processed = {}
+    for line in log:
+        if line.startswith("process "):
+            _, pid, number = line.split()
+            processed.setdefault(pid, []).append(int(number))
+    deaths = [l.split()[1] for l in log if l.startswith("death ")]
+    assert len(births) == 3 and len(processed) == 3    # two workers and one replacement
+    assert sorted(deaths) == sorted(p for p, n in processed.items() if 8 not in n)
+    failed_in = next(pid for pid, numbers in processed.items() if 4 in numbers)
+    assert max(processed[failed_in]) > 4                # it went on after the failure
+
+
+def test_ctrl_c_stops_every_worker_and_leaves_nothing(tmp_path):
+    tmp, log = tmp_path / "tmp", tmp_path / "stub.log"
+    tmp.mkdir()
+    lines = [stub_line(n, stub={"sleep": 0.3, "temp": "data.heprep",
+                                "write": ["OSKEEvent_1_%d_0.heprep" % n]}) for n in range(1, 30)]
+    (tmp_path / "s.jsonl").write_text("\n".join(lines) + "\n")
+    p = runner(["-q", "-o", "out", "--jobs", "3", "s.jsonl"], tmp_path, python_dir=STUB_DIR,
+               env={"STUB_LOG": str(log), "TMPDIR": str(tmp)}, stdout=subprocess.PIPE,
+               stderr=subprocess.PIPE, start_new_session=True)
+    wait_for(lambda: len([l for l in log_lines(log) if l.startswith("process")]) >= 4, "spills")
+    os.killpg(p.pid, signal.SIGINT)        # as a terminal sends it: to every process of the job
+    out, err = p.communicate(timeout=60)
+    assert p.returncode == 130, err
+    assert "tavo_run_ev: interrupted\n" in err and "Traceback" not in err
+    written = sorted(os.listdir(tmp_path / "out"))
+    assert 4 <= len(written) < 29
+    assert re.search(r"events written\s+%d\n" % len(written), err)
+    assert work_dirs(tmp) == [] and os.listdir(tmp) == []
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--jobs", "2", "--scheduler", "local:2"], "give --jobs or --scheduler, not both"),
+    (["--scheduler", "local:0"], "local:N needs a positive number of workers"),
+    (["--jobs", "-1"], "--jobs: needs a number of 0 or more"),
+    (["--scheduler", "local:2"], "--scheduler needs Dask distributed, which cannot be imported"),
+])
+def test_parallel_option_errors(stub, args, message):
+    no_dask = stub.dir / "no_dask"
+    (no_dask / "distributed").mkdir(parents=True)
+    (no_dask / "distributed" / "__init__.py").write_text("raise ImportError('not here')\n")
+    result = run(["-q", "-o", "out", *args, "-"], stub.dir, python_dir=STUB_DIR,
+                 env={"PYTHONPATH": str(no_dask)}, stdin=stub_line(1) + "\n")
+    assert result.returncode == 2, result.stderr
+    assert message in result.stderr and "Traceback" not in result.stderr

@@ -21,6 +21,7 @@ spill takes effect once the spill is done, so no file is left half written.
 
 import argparse
 import bz2
+import collections
 import contextlib
 import ctypes
 import errno
@@ -29,13 +30,16 @@ import gzip
 import io
 import json
 import lzma
+import multiprocessing
 import os
+import queue
 import re
 import shutil
 import signal
 import stat
 import sys
 import tempfile
+import threading
 import time
 import zipfile
 import zlib
@@ -99,13 +103,14 @@ class StopSignals:
     half-way and its temporary files are cleaned up. Only the first signal raises: the
     summary is not cut short by a second one."""
 
-    def __init__(self):
+    def __init__(self, signums=(signal.SIGINT, signal.SIGTERM)):
+        self.signums = signums
         self.pending = None
         self.holding = 0
         self.raised = False
 
     def install(self):
-        for signum in (signal.SIGINT, signal.SIGTERM):
+        for signum in self.signums:
             signal.signal(signum, self._handle)
 
     def _handle(self, signum, frame):
@@ -169,6 +174,13 @@ def parse_args(argv):
                         "(sets %s to false; default: the datacards' value, else true: each "
                         "file built in memory and written at once, the same bytes)"
                         % BUFFERED_KEY)
+    where = p.add_argument_group("where the spills are exported")
+    where.add_argument("-j", "--jobs", type=count_or_zero, default=1, metavar="N",
+                       help="N worker processes, each with its own module instance and working "
+                            "directory (0: one per core; default 1: in this process)")
+    where.add_argument("--scheduler", metavar="ADDRESS",
+                       help="on a Dask distributed cluster: the scheduler's address "
+                            "(tcp://HOST:8786), or local:N for N worker processes on this machine")
     p.add_argument("--python-dir",
                    help="directory of the _ReduceCppEVExport and ROOT modules (default: "
                         "$TAVO_PYTHON_DIR if set, else build/python of this checkout, or "
@@ -198,6 +210,16 @@ def parse_args(argv):
                    metavar="N", help="longest stream line read; a longer one is reported and "
                                      "skipped (default %d MiB)" % (DEFAULT_MAX_LINE_BYTES >> 20))
     return p.parse_args(argv)
+
+
+def count_or_zero(text):
+    try:
+        value = int(text)
+    except ValueError:
+        value = -1
+    if value < 0:
+        raise argparse.ArgumentTypeError("needs a number of 0 or more, got %r" % text)
+    return value
 
 
 def positive_int(text):
@@ -527,12 +549,16 @@ class ExportSettings:
     """What a module instance needs, wherever it runs (plain values, so that it can be handed
     to another process)."""
 
-    def __init__(self, cards, out_dir, python_dir, hide_stdout, hold_stderr):
+    def __init__(self, cards, out_dir, python_dir, hide_stdout, hold_stdout, hold_stderr):
         self.cards = cards
         self.out_dir = out_dir
         self.python_dir = python_dir
         self.hide_stdout = hide_stdout    # send the export's standard output to /dev/null
+        self.hold_stdout = hold_stdout    # else hand it back in the result
         self.hold_stderr = hold_stderr    # hand the export's standard error back in the result
+        # The export's configuration, for module instances in other processes and machines.
+        self.env = {k: v for k, v in os.environ.items()
+                    if k.startswith("EV_") or k == "TAVO_ROOT_DIR"}
 
     @property
     def spill_step(self):
@@ -545,6 +571,11 @@ class Job:
     def __init__(self, args):
         self.args = args
         cards = load_datacards(args)
+        self.jobs = args.jobs or len(os.sched_getaffinity(0))
+        if args.scheduler is not None:
+            if args.jobs != 1:
+                die("give --jobs or --scheduler, not both")
+            parse_local_scheduler(args.scheduler)
         # Nothing is created (the output directory) before every input has proved readable.
         self.stream = Stream(args.stream, args.max_line_bytes)
         try:
@@ -557,8 +588,12 @@ class Job:
         hide_stdout = args.quiet or (not args.verbose and sys.stdout.isatty())
         self.show_bar = (not args.no_progress and sys.stderr.isatty()
                          and (hide_stdout or not sys.stdout.isatty()))
+        # Elsewhere than in this process the export's output comes back with each result, to
+        # be shown in stream order.
+        elsewhere = args.scheduler is not None or self.jobs > 1
         self.settings = ExportSettings(cards, self.out_dir, python_dir, hide_stdout,
-                                       hold_stderr=self.show_bar)
+                                       hold_stdout=elsewhere and not hide_stdout,
+                                       hold_stderr=elsewhere or self.show_bar)
 
     @property
     def spill_step(self):
@@ -571,13 +606,15 @@ class SpillResult:
     standard error while it was held back."""
 
     def __init__(self, number, spill_number=None, error=None, written=(), exported=False,
-                 said=""):
+                 said="", out=""):
         self.number = number
         self.spill_number = spill_number
         self.error = error
         self.written = list(written)
         self.exported = exported
         self.said = said
+        self.out = out           # the export's standard output, when held back
+        self.removed = []        # working directories of killed runs removed before it
 
 
 def work_base():
@@ -671,12 +708,14 @@ class SpillExporter:
         self.cwd = None
 
     def __enter__(self):
+        os.environ.update(self.settings.env)
         self.work = WorkDir()
         self.workdir = self.work.path
         self.cwd = os.getcwd()
         try:
             os.chdir(self.workdir)
             self.native_err = os.path.join(self.workdir, "native-stderr.txt")
+            self.native_out = os.path.join(self.workdir, "native-stdout.txt")
             self.reducer = load_reducer_class(self.settings.python_dir)()
             try:
                 self.reducer.birth(json.dumps(self.settings.cards))
@@ -706,7 +745,7 @@ class SpillExporter:
         spill_number = int_or_none(spill.get("spill_number"))
         candidates = candidate_files(self.settings.out_dir, spill)
         before = file_states(candidates)
-        error, said = self.process(spill)
+        error, said, out = self.process(spill)
         after = file_states(candidates)
         written = [path for path in candidates if after[path] is not None
                    and after[path] != before[path]]
@@ -717,21 +756,23 @@ class SpillExporter:
             message = "%s: spill %s failed: %s: %s" % (
                 where, spill_number if spill_number is not None else "?",
                 type(error).__name__, one_message(text))
-            return SpillResult(number, spill_number, message, written, said=said)
+            return SpillResult(number, spill_number, message, written, said=said, out=out)
         return SpillResult(number, spill_number, None, written, exported=bool(written),
-                           said=said)
+                           said=said, out=out)
 
     def process(self, spill):
         """Calls process(); returns the exception it raised (or None) and what it wrote on
-        standard error when that is held back (to be shown above the progress bar)."""
+        standard error and standard output when those are held back."""
         settings = self.settings
-        error, said = None, ""
+        error, said, out = None, "", ""
+        truncate = os.O_WRONLY | os.O_CREAT | os.O_TRUNC
         with contextlib.ExitStack() as streams:
             if settings.hide_stdout:
                 streams.enter_context(redirected_fd(1, os.devnull, os.O_WRONLY))
+            elif settings.hold_stdout:
+                streams.enter_context(redirected_fd(1, self.native_out, truncate))
             if settings.hold_stderr:
-                streams.enter_context(redirected_fd(
-                    2, self.native_err, os.O_WRONLY | os.O_CREAT | os.O_TRUNC))
+                streams.enter_context(redirected_fd(2, self.native_err, truncate))
             try:
                 self.reducer.process(spill)
             except Exception as e:  # the module maps every native failure to a Python one
@@ -739,10 +780,13 @@ class SpillExporter:
         if settings.hold_stderr:
             with open(self.native_err, encoding="utf-8", errors="replace") as f:
                 said = f.read()
+        if settings.hold_stdout and not settings.hide_stdout:
+            with open(self.native_out, encoding="utf-8", errors="replace") as f:
+                out = f.read()
         # A failed export may leave its temporary file; the next spill must not see it.
         with contextlib.suppress(FileNotFoundError):
             os.remove(os.path.join(self.workdir, TEMP_DATA_FILE))
-        return error, said
+        return error, said, out
 
     def finish(self):
         """Calls death(); returns its error message, if any."""
@@ -773,6 +817,13 @@ class Tally:
         self.progress.draw(self.read, self.events, len(self.failures))
 
     def record(self, result):
+        report_removed(self, result.removed)
+        if result.out:
+            self.progress.clear()
+            # A reader that went away loses the lines, as the export's own writes would.
+            with contextlib.suppress(BrokenPipeError):
+                sys.stdout.write(result.out)
+                sys.stdout.flush()
         if result.said:
             self.progress.clear()
             sys.stderr.write(result.said if result.said.endswith("\n") else result.said + "\n")
@@ -1142,33 +1193,560 @@ def too_long(job, number):
                                      "skipped" % (job.stream.name, number, job.stream.limit))
 
 
+def report_removed(tally, removed):
+    for path in removed:
+        tally.report("removed the working directory of a run that was killed: %s" % path)
+
+
+class InProcess:
+    """The spills one after the other, by one module instance in this process."""
+
+    def __init__(self, job, tally, signals):
+        self.job, self.tally, self.signals = job, tally, signals
+
+    def __enter__(self):
+        self.exporter = SpillExporter(self.job.settings).__enter__()
+        report_removed(self.tally, self.exporter.work.removed)
+        return self
+
+    def __exit__(self, *exc):
+        self.exporter.__exit__(*exc)
+        return False
+
+    def results(self):
+        job = self.job
+        lines = job.stream.lines()
+        while True:
+            with self.signals.released():
+                number, line = next(lines, (None, None))
+            if number is None:
+                return
+            if line is None:
+                yield too_long(job, number)
+            elif isinstance(line, StreamError):
+                yield SpillResult(number, error=str(line))
+                return
+            else:
+                yield self.exporter.export(number, line, "%s:%d" % (job.stream.name, number))
+
+    def finish(self):
+        message = self.exporter.finish()
+        return [message] if message else []
+
+    def stop(self):
+        return []
+
+
+# ---- spills in parallel: worker processes (--jobs) or a Dask cluster (--scheduler) ----------
+
+class Task:
+    __slots__ = ("number", "line", "where", "key")
+
+    def __init__(self, number, line, where, key):
+        self.number, self.line, self.where, self.key = number, line, where, key
+
+
+KEY_FIELD = re.compile(r'"(run_number|spill_number)"\s*:\s*(-?\d+)')
+
+
+def spill_key(line):
+    """(run, spill) of a stream line, or None when it has none: the spills that write the same
+    file names. Read from the text when each key occurs once, else from the parsed line."""
+    if line.count('"run_number"') == 1 and line.count('"spill_number"') == 1:
+        fields = dict(KEY_FIELD.findall(line))
+        if len(fields) == 2:
+            return int(fields["run_number"]), int(fields["spill_number"])
+    try:
+        spill = json.loads(line)
+    except ValueError:
+        return None
+    if not isinstance(spill, dict):
+        return None
+    run, number = int_or_none(spill.get("run_number")), int_or_none(spill.get("spill_number"))
+    return None if run is None or number is None else (run, number)
+
+
+def describe_exit(code):
+    if code is None:
+        return "status unknown"
+    if code < 0:
+        with contextlib.suppress(ValueError):
+            return "killed by %s" % signal.Signals(-code).name
+    return "exit status %d" % code
+
+
+class Parallel:
+    """Hands the stream's spills to workers as they free up and gives the results back in
+    stream order. Two spills with the same run and spill numbers (so the same file names) never
+    run at once: the later waits, and the files end as a serial run leaves them. A reader
+    thread reads ahead, holding at most `capacity` lines not yet reported."""
+
+    def __init__(self, job, tally, signals):
+        self.job, self.tally, self.signals = job, tally, signals
+        self.events = queue.Queue()
+        self.capacity = 4
+        self.done = {}
+        self.in_flight = {}   # number: key of the spills handed out
+        self.closed = False
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.closed = True
+        self.close()
+        return False
+
+    def _read(self):
+        try:
+            for number, line in self.job.stream.lines():
+                self.slots.acquire()
+                if self.closed:
+                    return
+                self.events.put(("line", number, line))
+        except Exception:
+            if not self.closed:    # else the stream was closed under it at the end
+                raise
+        finally:
+            self.events.put(("end",))
+
+    def _next_event(self):
+        with self.signals.released():
+            return self.events.get()
+
+    def results(self):
+        job = self.job
+        self.slots = threading.Semaphore(self.capacity)
+        threading.Thread(target=self._read, name="stream reader", daemon=True).start()
+        order, waiting, ended = collections.deque(), [], False
+        while not ended or order:
+            event = self._next_event()
+            if event[0] == "line":
+                number, line = event[1], event[2]
+                order.append(number)
+                if line is None:
+                    self.done[number] = too_long(job, number)
+                elif isinstance(line, StreamError):
+                    self.done[number] = SpillResult(number, error=str(line))
+                else:
+                    where = "%s:%d" % (job.stream.name, number)
+                    waiting.append(Task(number, line, where, spill_key(line)))
+            elif event[0] == "end":
+                ended = True
+            else:
+                for result in self.handle(event):
+                    self.in_flight.pop(result.number, None)
+                    self.done[result.number] = result
+            waiting = self._hand_out(waiting)
+            while order and order[0] in self.done:
+                self.slots.release()
+                yield self.done.pop(order.popleft())
+
+    def _hand_out(self, waiting):
+        """Submits the waiting spills whose file names no spill under way shares; returns the
+        rest, in stream order."""
+        busy = set(self.in_flight.values())
+        kept = []
+        for task in waiting:
+            if task.key is not None and task.key in busy:
+                kept.append(task)
+                continue
+            self.in_flight[task.number] = task.key
+            if task.key is not None:
+                busy.add(task.key)
+            self.submit(task)
+        return kept
+
+    def stop(self):
+        """After a signal: the spills under way are finished, the rest dropped; returns the
+        results not yet given, in stream order."""
+        for result in self.stop_workers():
+            self.done[result.number] = result
+        return [self.done.pop(n) for n in sorted(self.done)]
+
+    def finish(self):
+        return self.finish_workers()
+
+
+class Worker:
+    def __init__(self, number, process, conn):
+        self.number, self.process, self.conn = number, process, conn
+        self.task = None
+        self.ready = False
+
+
+def worker_main(settings, conn):
+    """A --jobs worker process: one module instance in its own working directory for its life;
+    spills come in on conn, results go back. SIGINT is the runner's to handle (a Ctrl-C reaches
+    the whole process group); SIGTERM, or the runner going away, ends the worker once the
+    spill under way is done."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signals = StopSignals((signal.SIGTERM,))
+    signals.install()
+    exporter = None
+    try:
+        with signals.held():
+            try:
+                exporter = SpillExporter(settings).__enter__()
+            except SetupError as e:
+                conn.send(("setup", str(e)))
+                return
+            conn.send(("ready", exporter.work.removed))
+            while True:
+                with signals.released():
+                    task = conn.recv()
+                if task is None:
+                    conn.send(("done", exporter.finish()))
+                    return
+                conn.send(("result", exporter.export(*task)))
+                signals.check()
+    except (Stopped, EOFError, OSError):
+        pass
+    finally:
+        if exporter is not None:
+            exporter.__exit__(None, None, None)
+        conn.close()
+
+
+class WorkerPool(Parallel):
+    """--jobs N: N worker processes, each with its own module instance and working directory
+    (birth once and death once in each). A worker that dies is replaced; the spill it had is
+    reported failed."""
+
+    def __init__(self, job, tally, signals, count):
+        super().__init__(job, tally, signals)
+        self.count = count
+        self.capacity = 2 * count + 2
+        self.context = multiprocessing.get_context("spawn")
+        self.workers = []
+        self.queue = collections.deque()
+        self.ending = False
+        self.messages = []
+        self.started = 0
+
+    def start(self):
+        for _ in range(self.count):
+            self._spawn()
+        while not all(w.ready for w in self.workers):   # a refused birth stops the run here
+            self.handle(self._next_event())
+
+    def _spawn(self):
+        self.started += 1
+        mine, theirs = self.context.Pipe()
+        process = self.context.Process(target=worker_main, args=(self.job.settings, theirs),
+                                       name="%s worker %d" % (PROG, self.started), daemon=True)
+        process.start()
+        theirs.close()
+        worker = Worker(self.started, process, mine)
+        self.workers.append(worker)
+        threading.Thread(target=self._receive, args=(worker,), daemon=True).start()
+
+    def _receive(self, worker):
+        try:
+            while True:
+                self.events.put(("worker", worker, worker.conn.recv()))
+        except (EOFError, OSError):
+            pass
+        worker.process.join()
+        self.events.put(("worker", worker, ("gone", worker.process.exitcode)))
+
+    def submit(self, task):
+        self.queue.append(task)
+        self._dispatch()
+
+    def _dispatch(self):
+        for worker in self.workers:
+            if not self.queue:
+                return
+            if worker.ready and worker.task is None:
+                task = self.queue.popleft()
+                try:
+                    worker.conn.send((task.number, task.line, task.where))
+                    worker.task = task
+                except OSError:        # it died; its "gone" event follows
+                    self.queue.appendleft(task)
+
+    def handle(self, event):
+        _, worker, message = event
+        results = []
+        kind = message[0]
+        if kind == "ready":
+            worker.ready = True
+            report_removed(self.tally, message[1])
+        elif kind == "setup":
+            raise SetupError(message[1])
+        elif kind == "result":
+            worker.task = None
+            results.append(message[1])
+        elif kind == "done":
+            if message[1]:
+                self.messages.append(message[1])
+        elif kind == "gone":
+            self.workers.remove(worker)
+            how = describe_exit(message[1])
+            if worker.task is not None:
+                results.append(SpillResult(worker.task.number, error=(
+                    "%s: the worker process ended (%s) while exporting this spill"
+                    % (worker.task.where, how))))
+            if not self.ending:
+                if not worker.ready:
+                    raise SetupError("a worker process ended before it was ready (%s)" % how)
+                self._spawn()
+        self._dispatch()
+        return results
+
+    def _wait_until_gone(self):
+        results = []
+        while self.workers:
+            results.extend(self.handle(self._next_event()))
+        return results
+
+    def finish_workers(self):
+        self.ending = True
+        for worker in self.workers:
+            with contextlib.suppress(OSError):
+                worker.conn.send(None)
+        self._wait_until_gone()
+        return self.messages
+
+    def stop_workers(self):
+        self.ending = True
+        self.queue.clear()
+        for worker in self.workers:
+            with contextlib.suppress(OSError):
+                worker.process.terminate()
+        with self.signals.held():
+            return self._wait_until_gone()
+
+    def close(self):
+        self.ending = True
+        for worker in self.workers:
+            with contextlib.suppress(OSError):
+                worker.process.terminate()
+        for worker in self.workers:
+            worker.process.join(30)
+            if worker.process.is_alive():
+                worker.process.kill()
+                worker.process.join()
+
+
+def import_dask():
+    try:
+        import distributed
+    except ImportError as e:
+        die("--scheduler needs Dask distributed, which cannot be imported (%s); on Debian: "
+            "apt-get install python3-distributed" % e)
+    return distributed
+
+
+def runner_module(client):
+    """This file as the module tavo_run_ev, here and on every worker of the cluster, so that
+    the tasks name their function by reference and a worker keeps its state between them."""
+    import importlib.machinery
+    import importlib.util
+    name = "tavo_run_ev"
+    module = sys.modules.get(name)
+    if module is None:
+        loader = importlib.machinery.SourceFileLoader(name, os.path.realpath(__file__))
+        spec = importlib.util.spec_from_loader(name, loader)
+        module = importlib.util.module_from_spec(spec)
+        sys.modules[name] = module
+        loader.exec_module(module)
+    with tempfile.TemporaryDirectory(prefix="tavo_run_ev_upload.") as d:
+        copy = os.path.join(d, name + ".py")
+        shutil.copyfile(os.path.realpath(__file__), copy)
+        client.upload_file(copy)
+    return module
+
+
+def dask_worker_state():
+    """The module instances this worker process keeps, by run, and the lock that lets one
+    spill at a time use them (a worker may run tasks on several threads)."""
+    import distributed
+    worker = distributed.get_worker()
+    return worker.__dict__.setdefault("_tavo_run_ev", ({}, threading.Lock()))
+
+
+def dask_export(run_id, settings, number, line, where):
+    """A --scheduler task: one spill, by this worker process's module instance for the run
+    (made, with its birth, on the run's first task here)."""
+    exporters, lock = dask_worker_state()
+    with lock:
+        exporter = exporters.get(run_id)
+        removed = []
+        if exporter is None:
+            exporter = SpillExporter(settings).__enter__()
+            exporters[run_id] = exporter
+            removed = exporter.work.removed
+        result = exporter.export(number, line, where)
+    result.removed = removed
+    return result
+
+
+def dask_finish(run_id, death):
+    """Ends the run on this worker: death (when asked) and the working directory removed;
+    returns death's error message, if any."""
+    exporters, lock = dask_worker_state()
+    with lock:
+        exporter = exporters.pop(run_id, None)
+        if exporter is None:
+            return None
+        try:
+            return exporter.finish() if death else None
+        finally:
+            exporter.__exit__(None, None, None)
+
+
+@contextlib.contextmanager
+def sigint_ignored():
+    """Processes started inside ignore SIGINT for good (it survives exec), so that a Ctrl-C at
+    the terminal reaches only the runner, which stops them in order."""
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
+class DaskCluster(Parallel):
+    """--scheduler: one task per spill on a Dask distributed cluster; each worker process keeps
+    one module instance and one working directory for the run."""
+
+    def __init__(self, job, tally, signals, address):
+        super().__init__(job, tally, signals)
+        self.address = address
+        self.client = self.cluster = self.space = None
+        self.futures = {}
+        self.run_id = "%d-%s" % (os.getpid(), os.urandom(6).hex())
+
+    def start(self):
+        distributed = import_dask()
+        import logging
+        local = parse_local_scheduler(self.address)
+        try:
+            if local is not None:
+                # The cluster's own files go into a locked working directory of ours, which
+                # a later run removes should this one be killed.
+                self.space = WorkDir()
+                with sigint_ignored():
+                    self.cluster = distributed.LocalCluster(
+                        n_workers=local, threads_per_worker=1, processes=True,
+                        host="127.0.0.1", dashboard_address=None, silence_logs=logging.ERROR,
+                        local_directory=self.space.path)
+                report_removed(self.tally, self.space.removed)
+                self.client = distributed.Client(self.cluster)
+            else:
+                self.client = distributed.Client(self.address, timeout=30)
+        except (OSError, TimeoutError) as e:
+            die("cannot reach the Dask scheduler %s: %s" % (self.address, e))
+        threads = sum(self.client.nthreads().values())
+        if threads == 0:
+            die("the Dask scheduler %s has no workers (start some with dask-worker)"
+                % self.address)
+        self.capacity = 2 * threads + 2
+        self.remote = runner_module(self.client)
+        self.settings = self.remote.ExportSettings.__new__(self.remote.ExportSettings)
+        self.settings.__dict__.update(vars(self.job.settings))
+
+    def submit(self, task):
+        future = self.client.submit(self.remote.dask_export, self.run_id, self.settings,
+                                    task.number, task.line, task.where, pure=False,
+                                    key="tavo-spill-%s-%d" % (self.run_id, task.number))
+        self.futures[future.key] = (future, task)
+        future.add_done_callback(lambda f: self.events.put(("future", f)))
+
+    def handle(self, event):
+        future = event[1]
+        future, task = self.futures.pop(future.key, (None, None))
+        if task is None or future.cancelled():
+            return []
+        try:
+            result = future.result()
+        except Exception as e:
+            if type(e).__name__ == "SetupError":
+                raise SetupError(str(e))
+            return [SpillResult(task.number, error="%s: the task failed on the cluster: %s: %s"
+                                % (task.where, type(e).__name__, one_message(str(e))))]
+        report_removed(self.tally, getattr(result, "removed", ()))
+        return [result]
+
+    def _end_on_workers(self, death):
+        replies = self.client.run(self.remote.dask_finish, self.run_id, death)
+        return [message for message in replies.values() if message]
+
+    def finish_workers(self):
+        return self._end_on_workers(True)
+
+    def stop_workers(self):
+        """A task cannot be cut off once it runs, and which ones run is not known here: the
+        spills handed out (about two per worker) are finished and counted."""
+        results = []
+        with self.signals.held():
+            while self.futures:
+                results.extend(self.handle(self.events.get()))
+            with contextlib.suppress(Exception):
+                self._end_on_workers(False)
+        return results
+
+    def close(self):
+        with contextlib.suppress(Exception):
+            if self.client is not None:
+                self.client.close()
+        with contextlib.suppress(Exception):
+            if self.cluster is not None:
+                self.cluster.close()
+        if self.space is not None:
+            self.space.remove()
+
+
+def parse_local_scheduler(address):
+    """N of "local:N", None for another address."""
+    if not address.startswith("local:"):
+        return None
+    try:
+        count = int(address[len("local:"):])
+    except ValueError:
+        count = 0
+    if count <= 0:
+        die("--scheduler local:N needs a positive number of workers, got %r" % address)
+    return count
+
+
+def make_backend(job, tally, signals):
+    if job.args.scheduler is not None:
+        return DaskCluster(job, tally, signals, job.args.scheduler)
+    if job.jobs > 1:
+        return WorkerPool(job, tally, signals, job.jobs)
+    return InProcess(job, tally, signals)
+
+
 def export_stream(job, tally, steps, signals):
     """Runs the module over every line of the stream; returns the exit status."""
     status = EXIT_OK
-    with signals.held(), SpillExporter(job.settings) as exporter:
-        for path in exporter.work.removed:
-            tally.report("removed the working directory of a run that was killed: %s" % path)
+
+    def deliver(result):
+        nonlocal status
+        tally.record(result)
+        for step in steps.after_spill:
+            if step(tally, result) is False:
+                status = EXIT_SPILL_FAILED
+
+    with signals.held(), make_backend(job, tally, signals) as backend:
         tally.draw()
-        lines = job.stream.lines()
-        while True:
-            with signals.released():
-                number, line = next(lines, (None, None))
-            if number is None:
-                break
-            if line is None:
-                result = too_long(job, number)
-            elif isinstance(line, StreamError):
-                tally.record(SpillResult(number, error=str(line)))
-                break
-            else:
-                result = exporter.export(number, line, "%s:%d" % (job.stream.name, number))
-            tally.record(result)
-            for step in steps.after_spill:
-                if step(tally, result) is False:
-                    status = EXIT_SPILL_FAILED
-            signals.check()
-        message = exporter.finish()
-        if message is not None:
+        try:
+            for result in backend.results():
+                deliver(result)
+                signals.check()
+        except Stopped:
+            for result in backend.stop():   # the spills under way, done
+                deliver(result)
+            raise
+        for message in backend.finish():
             tally.report(message)
             status = EXIT_SPILL_FAILED
     signals.check()
@@ -1198,7 +1776,12 @@ def run(args):
         tally.progress.clear()
     if tally.failures and status == EXIT_OK:
         status = EXIT_SPILL_FAILED
-    tally.summary([row for rows in steps.summary_rows for row in rows(tally)])
+    rows = [row for rows in steps.summary_rows for row in rows(tally)]
+    if args.scheduler is not None:
+        rows.append(("workers", "Dask cluster %s" % args.scheduler))
+    elif job.jobs > 1:
+        rows.append(("workers", "%d processes" % job.jobs))
+    tally.summary(rows)
     return status
 
 

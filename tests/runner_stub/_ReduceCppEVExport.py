@@ -5,6 +5,7 @@ document's "stub" key asks, so that a test can make a spill slow, failing or wri
     {"stub": {"write": ["A.heprep", ...]}}           write these files into $EV_DEST_DIR
     {"stub": {"raise": "text"}}                      raise RuntimeError("text") afterwards
     {"stub": {"temp": "name"}}                       leave a file of this name in the working dir
+    {"stub": {"exit": 3}}                            end the process at once with this status
 
 birth() appends its datacards (one JSON line) to $STUB_LOG when it is set, and so does each
 process() call with "process <pid> <spill number>", and death() with "death <pid>".
@@ -32,6 +33,8 @@ class ReduceCppEVExport:
         what = spill.get("stub") or {}
         _log("process %d %s" % (os.getpid(), spill.get("spill_number")))
         time.sleep(what.get("sleep", 0))
+        if "exit" in what:
+            os._exit(what["exit"])
         if "temp" in what:
             with open(what["temp"], "w") as f:
                 f.write("partial")

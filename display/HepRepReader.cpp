@@ -31,10 +31,31 @@ namespace {
 using AttrList = std::vector<std::pair<std::string_view, std::string_view>>;
 using DefList = std::vector<const pugi::xml_node_struct*>;
 
-std::string_view localName(const pugi::xml_node& node) {
-  const std::string_view name = node.name();
-  const auto colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+// What a node is, by its local name: any namespace prefix (or none) is accepted. Nodes that
+// are not elements have an empty name and are Other.
+enum class Kind { Other, HepRep, Type, Instance, Primitive, Point, AttValue, AttDef };
+
+Kind kindOf(const pugi::xml_node& node) {
+  const char* name = node.name();
+  const char* local = name;
+  for (const char* p = name; *p; ++p)
+    if (*p == ':') local = p + 1;
+  switch (local[0]) {
+    case 't':
+      return std::strcmp(local, "type") == 0 ? Kind::Type : Kind::Other;
+    case 'i':
+      return std::strcmp(local, "instance") == 0 ? Kind::Instance : Kind::Other;
+    case 'p':
+      if (std::strcmp(local, "point") == 0) return Kind::Point;
+      return std::strcmp(local, "primitive") == 0 ? Kind::Primitive : Kind::Other;
+    case 'a':
+      if (std::strcmp(local, "attvalue") == 0) return Kind::AttValue;
+      return std::strcmp(local, "attdef") == 0 ? Kind::AttDef : Kind::Other;
+    case 'h':
+      return std::strcmp(local, "heprep") == 0 ? Kind::HepRep : Kind::Other;
+    default:
+      return Kind::Other;
+  }
 }
 
 bool isDrawingAttribute(std::string_view name) {
@@ -198,9 +219,8 @@ class Walker {
     AttrList attrs;
     DefList defs;
     collect(root, attrs, defs);
-    for (const pugi::xml_node& child : root.children()) {
-      if (child.type() == pugi::node_element && localName(child) == "type")
-        type(child, std::string(), 0, attrs, defs);
+    for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
+      if (kindOf(child) == Kind::Type) type(child, std::string(), 0, attrs, defs);
     }
   }
 
@@ -217,14 +237,13 @@ class Walker {
   // The node's own attvalues and attdefs, wherever they stand among its children: HepRep
   // values belong to the element, not to a place in it.
   void collect(const pugi::xml_node& node, AttrList& attrs, DefList& defs) const {
-    for (const pugi::xml_node& child : node.children()) {
-      if (child.type() != pugi::node_element) continue;
-      const std::string_view kind = localName(child);
-      if (kind == "attvalue") {
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+      const Kind kind = kindOf(child);
+      if (kind == Kind::AttValue) {
         const pugi::xml_attribute name = child.attribute("name");
         if (!name) fail(child, "<attvalue> without a name");
         setAttr(attrs, name.value(), child.attribute("value").value());
-      } else if (kind == "attdef") {
+      } else if (kind == Kind::AttDef) {
         if (!child.attribute("name")) fail(child, "<attdef> without a name");
         defs.push_back(child.internal_object());
       }
@@ -279,10 +298,9 @@ class Walker {
 
     // A path written again keeps the style its first type element gave it.
     bool styled = !created;
-    for (const pugi::xml_node& child : node.children()) {
-      if (child.type() != pugi::node_element) continue;
-      const std::string_view kind = localName(child);
-      if (kind == "instance") {
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+      const Kind kind = kindOf(child);
+      if (kind == Kind::Instance) {
         AttrList instanceAttrs = attrs;
         DefList instanceDefs = defs;
         collect(child, instanceAttrs, instanceDefs);
@@ -292,9 +310,9 @@ class Walker {
         }
         addDefs(index, instanceDefs);
         instance(child, path, index, depth, instanceAttrs, instanceDefs);
-      } else if (kind == "type") {
+      } else if (kind == Kind::Type) {
         type(child, path, depth + 1, attrs, defs);
-      } else if (kind == "primitive") {
+      } else if (kind == Kind::Primitive) {
         primitive(child, index, attrs);
       }
     }
@@ -304,12 +322,11 @@ class Walker {
 
   void instance(const pugi::xml_node& node, const std::string& path, std::size_t index, int depth,
                 const AttrList& attrs, const DefList& defs) {
-    for (const pugi::xml_node& child : node.children()) {
-      if (child.type() != pugi::node_element) continue;
-      const std::string_view kind = localName(child);
-      if (kind == "primitive")
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+      const Kind kind = kindOf(child);
+      if (kind == Kind::Primitive)
         primitive(child, index, attrs);
-      else if (kind == "type")
+      else if (kind == Kind::Type)
         type(child, path, depth + 1, attrs, defs);
     }
   }
@@ -319,7 +336,7 @@ class Walker {
     Point point;
     double* const axes[] = {&point.x, &point.y, &point.z};
     bool seen[3] = {false, false, false};
-    for (const pugi::xml_attribute& attr : node.attributes()) {
+    for (pugi::xml_attribute attr = node.first_attribute(); attr; attr = attr.next_attribute()) {
       const char* name = attr.name();
       if (name[0] < 'x' || name[0] > 'z' || name[1] != '\0') continue;
       const int axis = name[0] - 'x';
@@ -341,11 +358,11 @@ class Walker {
     for (const auto& [name, value] : attrs)
       if (!isDrawingAttribute(name))
         primitive.attributes.push_back({std::string(name), std::string(value)});
-    for (const pugi::xml_node& child : node.children()) {
-      if (child.type() != pugi::node_element || localName(child) != "point") continue;
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+      if (kindOf(child) != Kind::Point) continue;
       Point point = this->point(child);
-      for (const pugi::xml_node& value : child.children()) {
-        if (value.type() != pugi::node_element || localName(value) != "attvalue") continue;
+      for (pugi::xml_node value = child.first_child(); value; value = value.next_sibling()) {
+        if (kindOf(value) != Kind::AttValue) continue;
         if (!value.attribute("name")) fail(value, "<attvalue> without a name");
         point.attributes.push_back(
             {value.attribute("name").value(), value.attribute("value").value()});
@@ -390,7 +407,7 @@ Scene HepRepReader::Parse(std::string_view text, const std::string& source) {
     root = child;
   }
   if (!root) throw ReadError(source, 0, "no XML element, not a HepRep document");
-  if (localName(root) != "heprep")
+  if (kindOf(root) != Kind::HepRep)
     walker.fail(root, "not a HepRep document: the root element is <" + std::string(root.name()) +
                           ">, not <heprep:heprep>");
   walker.document(root);

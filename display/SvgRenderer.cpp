@@ -113,7 +113,8 @@ class Writer {
   // on the page, so an integer count of tenths formats it exactly and fast.
   Writer& num(double value) {
     if (!(std::fabs(value) < 1e9)) return *this << "0";
-    long long tenths = std::llround(value * 10);
+    const double scaled = value * 10;
+    const long long tenths = static_cast<long long>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
     char buffer[24];
     char* end = buffer + sizeof buffer;
     char* p = end;

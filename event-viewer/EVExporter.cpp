@@ -218,7 +218,7 @@ void EVExporter::WriteProgressLine() const {
 }
 
 void EVExporter::ExportCurrentEvent(int display) const {
-  EVHepRepExporter exporter(evEvent);
+  EVHepRepExporter exporter(evEvent, exportOptions);
   exporter.Export(display);
 }
 

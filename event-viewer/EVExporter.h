@@ -4,6 +4,7 @@
 #include <string>
 
 #include "event-viewer/EVEvent.h"
+#include "event-viewer/EVHepRepExporter.h"
 #include "framework/SciFiEvent.h"
 #include "framework/Spill.h"
 #include "framework/TOFEvent.h"
@@ -43,6 +44,8 @@ class EVExporter {
 
   EVEvent evEvent;
   int detectorMask = 0;
+  // How each event's file is written.
+  EVExportOptions exportOptions;
   TAVO::Spill* spill = nullptr;
   TAVO::TOFEvent* tofEvent = nullptr;
   TAVO::SciFiEvent* scifiEvent = nullptr;

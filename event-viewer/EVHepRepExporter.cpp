@@ -18,6 +18,7 @@
 #include "event-viewer/AtomicOutputFile.h"
 #include "event-viewer/DataFileLock.h"
 #include "event-viewer/DetectorGeometryFile.h"
+#include "event-viewer/EVGeometryCache.h"
 #include "event-viewer/EventFileError.h"
 #include "event-viewer/HepRepXMLWriter.h"
 #include "event-viewer/LineFileStream.h"
@@ -114,12 +115,19 @@ std::string geometryFailure(const std::string& primary, const std::string& prima
   return text;
 }
 
-std::unique_ptr<OskeModule> geometryFromEnvironment() {
+// The tree of a parent geometry file: from the cache while its files are unchanged.
+std::shared_ptr<const OskeModule> geometryOf(const std::string& path, EVGeometryCache* cache) {
+  if (cache) return cache->Geometry(path);
+  return std::make_shared<const OskeModule>(path);
+}
+
+// The paths come from the environment every time, so a changed variable counts at once.
+std::shared_ptr<const OskeModule> geometryFromEnvironment(EVGeometryCache* cache) {
   const StreamBufferGuard guard;
   const std::string primary = primaryGeometryPath();
   std::string primaryCause;
   try {
-    return std::make_unique<OskeModule>(primary);
+    return geometryOf(primary, cache);
   } catch (const TAVO::Exceptions::Exception& e) {
     std::cerr << "Caught exception while building OskeModules" << std::endl;
     e.Print();
@@ -127,7 +135,7 @@ std::unique_ptr<OskeModule> geometryFromEnvironment() {
   }
   const std::string fallback = fallbackGeometryPath();
   try {
-    return std::make_unique<OskeModule>(fallback);
+    return geometryOf(fallback, cache);
   } catch (const TAVO::Exceptions::Exception& e) {
     throw TAVO::Exceptions::Exception(
         e.GetErrorLevel(), geometryFailure(primary, primaryCause, fallback, e.GetMessage()),
@@ -339,6 +347,52 @@ void reportCause(const std::string& path, const std::string& reason) {
   std::cerr << "ERROR: " << path << ": " << reason << std::endl;
 }
 
+constexpr std::string_view kClosingRoot = "</heprep:heprep>";
+
+// The detector-geometry document's lines as the join copies them: all but those that
+// begin with the closing root tag, each ending in a newline.
+std::string keptGeometryLines(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size() + 1);
+  forEachLine(text, [&kept](std::string_view line, std::string_view whole) {
+    if (line.substr(0, kClosingRoot.size()) == kClosingRoot) return;
+    kept += whole;
+    if (whole.size() == line.size()) kept += '\n';
+  });
+  return kept;
+}
+
+// The event document without its three header lines.
+std::string_view afterHeader(std::string_view document) {
+  for (int i = 0; i < 3 && !document.empty(); ++i) {
+    const std::size_t end = document.find('\n');
+    document.remove_prefix(end == std::string_view::npos ? document.size() : end + 1);
+  }
+  return document;
+}
+
+// The event file appears under its name only when complete: a kill, a full disk or a
+// second writer never leaves a torn file there, and a link there is replaced. `write`
+// puts the bytes into the temporary file; false (told, with `reason`) on any failure.
+template <typename Write>
+bool commitEventFile(const std::string& outputFile, std::string& reason, Write write) {
+  AtomicOutputFile out(outputFile);
+  if (!out.is_open()) {
+    std::cerr << "ERROR: Could not open temporary file needed for output to heprep!" << std::endl;
+    reason = out.errorText();
+    reportCause(outputFile, reason);
+    return false;
+  }
+  write(out);
+  if (!out.commit()) {
+    std::cerr << "ERROR: Could not write output heprep file!" << std::endl;
+    reason = out.errorText();
+    reportCause(outputFile, reason);
+    return false;
+  }
+  return true;
+}
+
 void launchViewer(const std::string& program, const std::string& jar, const std::string& file) {
   std::vector<std::string> args = {program, "-jar", jar, "-file", file};
   std::vector<char*> argv;
@@ -361,7 +415,8 @@ void launchViewer(const std::string& program, const std::string& jar, const std:
 
 }  // namespace
 
-EVHepRepExporter::EVHepRepExporter(EVEvent event) : evEvent(std::move(event)) {}
+EVHepRepExporter::EVHepRepExporter(EVEvent event, EVExportOptions options)
+    : evEvent(std::move(event)), options(options) {}
 
 EVHepRepExporter::~EVHepRepExporter() = default;
 
@@ -375,7 +430,8 @@ std::string EVHepRepExporter::EventFilePath(int runNumber, int spillNumber, int 
 void EVHepRepExporter::Export(int display) {
   const std::string output =
       EventFilePath(evEvent.runNumber, evEvent.spillNumber, evEvent.eventNumber);
-  const std::string failure = WriteEventFile(output);
+  const std::string failure =
+      options.bufferedOutput ? WriteBufferedEventFile(output) : WriteEventFile(output);
   if (display != 0) ShowInViewer(display, output);
   if (!failure.empty()) throw EventFileError(output, failure);
 }
@@ -401,9 +457,21 @@ std::string EVHepRepExporter::WriteEventFile(const std::string& output) {
   WriteTrackTypes(writer);
   writer.close();
   std::string failure = DataFileFailure(writer);
-  if (failure.empty()) failure = JoinBehindDetectorGeometry(output);
+  if (failure.empty()) failure = JoinBehindDetectorGeometry(output, nullptr);
   std::remove(kDataFile);
   return failure;
+}
+
+// The same steps with the document in memory: no data file, so no lock either.
+std::string EVHepRepExporter::WriteBufferedEventFile(const std::string& output) {
+  HepRepXMLWriter writer;
+  writer.openInMemory();
+  WritePointTypes(writer);
+  BuildGeometry();
+  WriteTrackTypes(writer);
+  writer.close();
+  const std::string document = writer.takeDocument();
+  return JoinBehindDetectorGeometry(output, &document);
 }
 
 std::string EVHepRepExporter::DataFileFailure(const HepRepXMLWriter& writer) {
@@ -445,7 +513,7 @@ void EVHepRepExporter::WritePointTypes(HepRepXMLWriter& writer) const {
 }
 
 void EVHepRepExporter::BuildGeometry() {
-  geometry = geometryFromEnvironment();
+  geometry = geometryFromEnvironment(options.geometryCache);
 }
 
 // Straight tracks and helices; the helices need the geometry.
@@ -468,7 +536,8 @@ void EVHepRepExporter::WriteTrackTypes(HepRepXMLWriter& writer) {
                      sampling);
 }
 
-std::string EVHepRepExporter::JoinBehindDetectorGeometry(const std::string& outputFile) {
+std::string EVHepRepExporter::JoinBehindDetectorGeometry(const std::string& outputFile,
+                                                         const std::string* document) {
   std::string geometryFile;
   if (!getEnv("EV_DETGEOM_FILE", geometryFile)) {
     std::cerr << "WARNING: Detector geometry file not defined! Modify and source configure.sh or "
@@ -476,6 +545,16 @@ std::string EVHepRepExporter::JoinBehindDetectorGeometry(const std::string& outp
               << "Not writting output heprep file!" << std::endl;
     return "";  // no file is what was asked for
   }
+  EVGeometryCache* const cache = options.geometryCache;
+  std::shared_ptr<const std::string> kept = cache ? cache->DetectorGeometry(geometryFile) : nullptr;
+  std::string reason;
+  if (kept) {
+    if (document) return JoinInMemory(*kept, *document, outputFile, reason) ? "" : reason;
+    return Join(*kept, kDataFile, outputFile, reason) ? "" : reason;
+  }
+  // Stamped before and after: a file that changed on the way is not kept.
+  FileStamp before, after;
+  const bool stamped = cache && FileStamp::Of(geometryFile, before);
   std::string geometryText, why;
   switch (DetectorGeometryFile::read(geometryFile, geometryText, why)) {
     case DetectorGeometryFile::Result::ok:
@@ -489,8 +568,15 @@ std::string EVHepRepExporter::JoinBehindDetectorGeometry(const std::string& outp
       reportCause(geometryFile, why);
       return "the detector-geometry file " + geometryFile + " is refused: " + why;
   }
-  std::string reason;
-  Join(geometryText, kDataFile, outputFile, reason);
+  if (stamped && FileStamp::Of(geometryFile, after) && after == before) {
+    kept = std::make_shared<const std::string>(keptGeometryLines(geometryText));
+    cache->KeepDetectorGeometry(before, kept);
+  }
+  if (document) {
+    if (!kept) kept = std::make_shared<const std::string>(keptGeometryLines(geometryText));
+    return JoinInMemory(*kept, *document, outputFile, reason) ? "" : reason;
+  }
+  Join(kept ? *kept : geometryText, kDataFile, outputFile, reason);
   return reason;
 }
 
@@ -555,39 +641,34 @@ bool EVHepRepExporter::Join(const std::string& geometryText, const std::string& 
     reason = "cannot read the data file " + dataFile + ": " + reason;
     return false;
   }
-  // The event file appears under its name only when complete: a kill, a full disk or a
-  // second writer never leaves a torn file there, and a link there is replaced.
-  AtomicOutputFile out(outputFile);
-  if (!out.is_open()) {
-    std::cerr << "ERROR: Could not open temporary file needed for output to heprep!" << std::endl;
-    reason = out.errorText();
-    reportCause(outputFile, reason);
-    return false;
-  }
-  static constexpr std::string_view closingRoot = "</heprep:heprep>";
   // One write per line, each line reaching the file as it is written.
-  const auto writeLine = [&out](std::string_view whole) {
-    if (!whole.empty() && whole.back() == '\n') {
-      out.write(whole);
-    } else {
-      std::string line(whole);
-      out.write(line += '\n');
-    }
-  };
-  forEachLine(geometryText, [&writeLine](std::string_view line, std::string_view whole) {
-    if (line.substr(0, closingRoot.size()) != closingRoot) writeLine(whole);
+  return commitEventFile(outputFile, reason, [&](AtomicOutputFile& out) {
+    const auto writeLine = [&out](std::string_view whole) {
+      if (!whole.empty() && whole.back() == '\n') {
+        out.write(whole);
+      } else {
+        std::string line(whole);
+        out.write(line += '\n');
+      }
+    };
+    forEachLine(geometryText, [&writeLine](std::string_view line, std::string_view whole) {
+      if (line.substr(0, kClosingRoot.size()) != kClosingRoot) writeLine(whole);
+    });
+    int lineNumber = 0;
+    forEachLine(dataText, [&writeLine, &lineNumber](std::string_view, std::string_view whole) {
+      if (lineNumber++ >= 3) writeLine(whole);
+    });
   });
-  int lineNumber = 0;
-  forEachLine(dataText, [&writeLine, &lineNumber](std::string_view, std::string_view whole) {
-    if (lineNumber++ >= 3) writeLine(whole);
+}
+
+bool EVHepRepExporter::JoinInMemory(const std::string& geometryLines, const std::string& document,
+                                    const std::string& outputFile, std::string& reason) {
+  const std::string_view body = afterHeader(document);
+  return commitEventFile(outputFile, reason, [&](AtomicOutputFile& out) {
+    out.write(geometryLines);
+    out.write(body);
+    if (!body.empty() && body.back() != '\n') out.write("\n");
   });
-  if (!out.commit()) {
-    std::cerr << "ERROR: Could not write output heprep file!" << std::endl;
-    reason = out.errorText();
-    reportCause(outputFile, reason);
-    return false;
-  }
-  return true;
 }
 
 }  // namespace EventViewer

@@ -12,13 +12,27 @@ class HepRepXMLWriter;
 
 namespace EventViewer {
 
+class EVGeometryCache;
+
+// How an export writes. The defaults are the module's own behaviour.
+struct EVExportOptions {
+  // Off: the event's types go into "data.heprep", a line at a time, which is then joined.
+  // On: the event document is built in memory by the same writer and the event file
+  // written with a few large writes under a temporary name, then renamed into place; the
+  // same bytes and messages, and no "data.heprep" (nor its lock).
+  bool bufferedOutput = false;
+  // Keeps the geometry tree and the detector-geometry document from one event to the
+  // next while their files are unchanged; none: both are read for every event.
+  EVGeometryCache* geometryCache = nullptr;
+};
+
 // Writes one event as a HepRep document: the event's types go into "data.heprep" in
 // the current directory, which is then joined behind the detector-geometry file
 // ($EV_DETGEOM_FILE) into $EV_DEST_DIR/OSKEEvent_<run>_<spill>_<event>.heprep.
 // With a non-zero display flag the viewer is started on that file and waited for.
 class EVHepRepExporter {
  public:
-  explicit EVHepRepExporter(EVEvent event);
+  explicit EVHepRepExporter(EVEvent event, EVExportOptions options = {});
   virtual ~EVHepRepExporter();
 
   // The file the export of that event writes: in $EV_DEST_DIR, or in "." when unset.
@@ -33,9 +47,10 @@ class EVHepRepExporter {
   bool Concatenate(std::string& geometryFile, std::string& dataFile, std::string& outputFile);
 
   EVEvent evEvent;
-  std::unique_ptr<OskeModule> geometry;       // built by Export, owns the whole tree
-  std::vector<const OskeModule*> tkuModules;  // point into geometry
-  std::vector<const OskeModule*> tkdModules;  // point into geometry
+  EVExportOptions options;
+  std::shared_ptr<const OskeModule> geometry;  // built or found by Export: the whole tree
+  std::vector<const OskeModule*> tkuModules;   // point into geometry
+  std::vector<const OskeModule*> tkdModules;   // point into geometry
 
  private:
   // The steps of Export, in their order.
@@ -45,12 +60,19 @@ class EVHepRepExporter {
   // The steps that write the event file, under the data file's lock; each returns why
   // the event file was not written, empty when it was (or was not meant to be).
   std::string WriteEventFile(const std::string& outputFile);
+  std::string WriteBufferedEventFile(const std::string& outputFile);
   static std::string DataFileFailure(const HepRepXMLWriter& writer);
-  std::string JoinBehindDetectorGeometry(const std::string& outputFile);
+  // `document`: the event document in memory (buffered); null: the data file.
+  std::string JoinBehindDetectorGeometry(const std::string& outputFile,
+                                         const std::string* document);
   // The join of Concatenate on a geometry document already read; `reason` says why it
   // failed.
   static bool Join(const std::string& geometryText, const std::string& dataFile,
                    const std::string& outputFile, std::string& reason);
+  // The same join of the geometry lines as the join keeps them and the event document in
+  // memory, with a few large writes.
+  static bool JoinInMemory(const std::string& geometryLines, const std::string& document,
+                           const std::string& outputFile, std::string& reason);
   void ShowInViewer(int display, const std::string& outputFile) const;
 };
 

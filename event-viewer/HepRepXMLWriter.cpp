@@ -82,6 +82,24 @@ void HepRepXMLWriter::open(const char* fileName) {
     std::cout << "HepRepXMLWriter:open Unable to write to file " << text(fileName) << std::endl;
     return;
   }
+  begin();
+}
+
+void HepRepXMLWriter::openInMemory() {
+  if (fileOpen) close();
+  fileStream.openInMemory();
+  if (!fileStream.good()) {
+    report("HepRepXMLWriter:openInMemory A document is still being written");
+    return;
+  }
+  begin();
+}
+
+std::string HepRepXMLWriter::takeDocument() {
+  return fileStream.takeDocument();
+}
+
+void HepRepXMLWriter::begin() {
   fileStream.writeLine("<?xml version=\"1.0\" ?>");
   fileStream.writeLine(
       "<heprep:heprep xmlns:heprep=\"http://www.slac.stanford.edu/~perl/heprep/\"");

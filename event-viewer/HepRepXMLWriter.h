@@ -22,6 +22,10 @@ class HepRepXMLWriter {
 
   void init();
   void open(const char* fileName);
+  // Writes the document into memory instead, line for line what open() would write to
+  // a file; takeDocument() hands it over after close().
+  void openInMemory();
+  std::string takeDocument();
   void close();
 
   void addType(const char* name, int depth);
@@ -53,6 +57,8 @@ class HepRepXMLWriter {
   bool pointOpen;
 
  private:
+  // The header lines of a new document; the element state starts afresh.
+  void begin();
   // Writes both lines of an attribute value; valueText is the value's own text.
   void writeAttValue(const char* name, std::string_view valueText);
   // Indentation, the text, a newline; the line reaches the file at once.

@@ -28,25 +28,51 @@ LineFileStream::~LineFileStream() {
 }
 
 void LineFileStream::open(const std::string& path) {
-  if (_fd >= 0) {
+  if (is_open()) {
     _failed = true;
     return;
   }
-  _used = 0;
+  _lineStart = _used = 0;
   // A link planted at the name must not send the document over the file it points to.
   _fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   _failed = _fd < 0;
   _errno = _failed ? errno : 0;
 }
 
-void LineFileStream::close() {
-  if (_fd < 0) {
+void LineFileStream::openInMemory() {
+  if (is_open()) {
     _failed = true;
     return;
   }
-  if (_used > 0) endLine();
+  _lineStart = _used = 0;
+  // An event's document is some tens of kilobytes: start there rather than double up.
+  if (_line.size() < (1u << 16)) _line.resize(1u << 16);
+  _inMemory = true;
+  _failed = false;
+  _errno = 0;
+}
+
+void LineFileStream::close() {
+  if (!is_open()) {
+    _failed = true;
+    return;
+  }
+  if (_used > _lineStart) endLine();
+  if (_inMemory) {
+    _inMemory = false;
+    return;
+  }
   if (::close(_fd) != 0 && errno != EINTR) fail(errno);
   _fd = -1;
+}
+
+std::string LineFileStream::takeDocument() {
+  std::string document;
+  if (is_open()) return document;
+  _line.resize(_used);
+  document.swap(_line);
+  _lineStart = _used = 0;
+  return document;
 }
 
 void LineFileStream::grow(std::size_t more) {
@@ -56,27 +82,31 @@ void LineFileStream::grow(std::size_t more) {
 
 void LineFileStream::endLine() {
   if (_failed) {
-    _used = 0;
+    _used = _lineStart;
     return;
   }
-  if (_fd < 0) {
+  if (!is_open()) {
     _failed = true;
     return;
   }
   if (_used + 1 >= _line.size()) grow(1);
   _line[_used++] = '\n';
+  if (_inMemory) {
+    _lineStart = _used;
+    return;
+  }
   if (!writeAll(_fd, _line.data(), _used)) fail(errno);
   _used = 0;
 }
 
 void LineFileStream::writeTerminatedLine(std::string_view line) {
-  if (_used > 0 || line.empty() || line.back() != '\n') {
+  if (_used > _lineStart || _inMemory || line.empty() || line.back() != '\n') {
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
     writeLine(line);
     return;
   }
   if (_failed) return;
-  if (_fd < 0) {
+  if (!is_open()) {
     _failed = true;
     return;
   }

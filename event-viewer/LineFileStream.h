@@ -12,6 +12,9 @@
 // Its state follows an output file stream's: good() until an open or a write fails;
 // a successful open clears the failure; writing with no file open fails the stream,
 // and so does opening while a file is still open.
+//
+// Opened in memory instead, it keeps every line in its buffer, the same bytes a file
+// would get, and hands the whole document over after close().
 class LineFileStream {
  public:
   LineFileStream() = default;
@@ -21,8 +24,11 @@ class LineFileStream {
 
   // Creates or truncates the file; a link at `path` is not followed (the open fails).
   void open(const std::string& path);
+  void openInMemory();
   void close();
-  bool is_open() const { return _fd >= 0; }
+  bool is_open() const { return _fd >= 0 || _inMemory; }
+  // What was written in memory up to close(); empty afterwards.
+  std::string takeDocument();
   bool good() const { return !_failed; }
   bool fail() const { return _failed; }
   // errno of the first failed open, write or close since the last successful open; 0
@@ -32,7 +38,7 @@ class LineFileStream {
   // Adds to the current line. Called for every piece of every line, so it stays inline.
   void write(std::string_view text) {
     if (_failed || text.empty()) return;
-    if (_fd < 0) {
+    if (!is_open()) {
       _failed = true;
       return;
     }
@@ -55,9 +61,13 @@ class LineFileStream {
   void fail(int errnoValue);
 
   int _fd = -1;
+  bool _inMemory = false;
   bool _failed = false;
   int _errno = 0;
-  std::string _line;  // the current line is its first _used characters
+  // The current line is its characters from _lineStart to _used; in memory the lines
+  // before it stay in front of it.
+  std::string _line;
+  std::size_t _lineStart = 0;
   std::size_t _used = 0;
 };
 
@@ -70,6 +80,7 @@ class WholeFileReader {
   ~WholeFileReader();
 
   bool is_open() const { return _fd >= 0; }
+  int fd() const { return _fd; }
   // The whole content; false when it cannot be read (a directory, say).
   bool read(std::string& content);
   // errno of the failed open or read, 0 when none.

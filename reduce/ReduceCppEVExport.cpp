@@ -14,6 +14,7 @@ namespace TAVO {
 namespace {
 
 constexpr const char kSpillStepKey[] = "EVOnlineSpillStep";
+constexpr const char kBufferedOutputKey[] = "EVBufferedOutput";
 
 }  // namespace
 
@@ -44,7 +45,16 @@ void ReduceCppEVExport::_birth(const std::string& datacards) {
         Exceptions::recoverable,
         std::string("The datacard \"") + kSpillStepKey + "\" must be a non-zero integer", location);
   }
+  // Absent, null or false: the default, line by line; anything else but true is a mistake
+  // better told than taken for either.
+  const Json::Value buffered = cards.get(kBufferedOutputKey, Json::Value());
+  if (!buffered.isNull() && !buffered.isBool()) {
+    throw Exceptions::Exception(
+        Exceptions::recoverable,
+        std::string("The datacard \"") + kBufferedOutputKey + "\" must be true or false", location);
+  }
   spillStep = step;
+  bufferedOutput = buffered.isBool() && buffered.asBool();
 }
 
 void ReduceCppEVExport::_death() {}
@@ -66,6 +76,8 @@ void ReduceCppEVExport::_process(Data* data) {
 
   std::cerr << "Exporting spill no: " << number << std::endl;
   EventViewer::EVExporter exporter(spill);
+  exporter.exportOptions.bufferedOutput = bufferedOutput;
+  exporter.exportOptions.geometryCache = &geometryCache;
   exporter.ReadAllEvents(0, true);
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/ReduceBase.h"
+#include "event-viewer/EVGeometryCache.h"
 #include "framework/Data.h"
 #include "framework/ImageData.h"
 
@@ -23,6 +24,11 @@ class ReduceCppEVExport : public ReduceBase<Data, ImageData> {
 
   // The export period; 0 until _birth has accepted one, and no spill is exported then.
   int spillStep = 0;
+  // Datacard "EVBufferedOutput": each event file built in memory and written at once.
+  bool bufferedOutput = false;
+  // The geometry tree and detector-geometry document, kept from spill to spill while
+  // their files are unchanged.
+  EventViewer::EVGeometryCache geometryCache;
 };
 
 }  // namespace TAVO

@@ -318,6 +318,22 @@ def test_export_event_tool(tool_stream, args, status, text, written):
         assert "Try 'tavo_export_event --help'" in result.stderr
 
 
+def test_export_event_tool_buffered_writes_the_same_bytes_without_a_data_file(tool_stream):
+    cwd = tool_stream.parent
+    default = run_tool(["-l", "1", "-e", "0,1"], cwd, "stream.jsonl")
+    assert default.returncode == 0, default.stderr
+    (cwd / "out").rename(cwd / "default")
+    # A directory where the data file would go: only the default mode needs that name.
+    (cwd / "data.heprep" / "keep").mkdir(parents=True)
+    buffered = run_tool(["-l", "1", "-e", "0,1", "--buffered"], cwd, "stream.jsonl")
+    assert buffered.returncode == 0, buffered.stderr + buffered.stdout
+    assert "data.heprep" not in buffered.stdout + buffered.stderr
+    assert event_files(cwd / "out") == event_files(cwd / "default") == {
+        "OSKEEvent_7_3_0.heprep", "OSKEEvent_7_3_1.heprep"}
+    for name in event_files(cwd / "out"):
+        assert (cwd / "out" / name).read_bytes() == (cwd / "default" / name).read_bytes()
+
+
 def test_export_event_tool_reads_standard_input(tool_stream):
     cwd = tool_stream.parent
     result = run_tool(["--line", "6"], cwd, "-", stdin=tool_stream.read_text())

@@ -24,6 +24,7 @@
 #include <json/value.h>
 
 #include "event-viewer/EVExporter.h"
+#include "event-viewer/EVGeometryCache.h"
 #include "event-viewer/EVHepRepExporter.h"
 #include "framework/Data.h"
 #include "framework/Exception.h"
@@ -58,6 +59,7 @@ struct Options {
   bool allEvents = false;
   int mode = 0;
   int display = 0;
+  bool buffered = false;
   std::optional<std::string> outputDir, geometryDir, detectorGeometry, javaDir, heprappDir;
 };
 
@@ -138,6 +140,10 @@ const OptionSpec kOptions[] = {
      [](Options& o, const std::string& option, const std::string& v) {
        o.display = parseInteger<int>(option, v);
      }},
+    {nullptr, "buffered", 0, nullptr,
+     "build each file in memory and write it at once, renamed\n"
+     "into place when complete (the same bytes; no data.heprep)",
+     [](Options& o, const std::string&, const std::string&) { o.buffered = true; }},
     {"Environment (each option sets the variable; without it the environment is used)",
      "output-dir", 'o', "DIR", "EV_DEST_DIR, created when missing (unset: current directory)",
      [](Options& o, const std::string&, const std::string& v) { o.outputDir = v; }},
@@ -185,7 +191,8 @@ void usage(std::ostream& out) {
     out << left << help << "\n";
   }
   out << "\n"
-      << "The temporary file data.heprep is written in the current directory and removed.\n"
+      << "Without --buffered, the temporary file data.heprep is written in the current\n"
+      << "directory and removed.\n"
       << "\n"
       << "Exit status (with several events, the status of the first that failed):\n"
       << "  0  the events were exported and their files written\n"
@@ -461,6 +468,9 @@ int run(const Options& opts) {
 
   // Every chosen event is tried; each failure is reported, the first one gives the status.
   EventViewer::EVExporter reader(spill);
+  EventViewer::EVGeometryCache geometryCache;  // one geometry for all the chosen events
+  reader.exportOptions.bufferedOutput = opts.buffered;
+  reader.exportOptions.geometryCache = &geometryCache;
   int status = kExported;
   int written = 0;
   for (const int event : chosenEvents) {

@@ -18,12 +18,15 @@
 
 #include "EVTestSupport.h"
 #include "event-viewer/EVEvent.h"
+#include "event-viewer/EVGeometryCache.h"
 #include "event-viewer/HepRepXMLWriter.h"
 #include "framework/Exception.h"
 
 namespace {
 
 using EventViewer::EVEvent;
+using EventViewer::EVExportOptions;
+using EventViewer::EVGeometryCache;
 using EventViewer::EVHepRepExporter;
 using evtest::ExportSandbox;
 using evtest::ScopedEnv;
@@ -56,12 +59,12 @@ struct ExportRun {
   std::string what;  // of the exception, when one was thrown
 };
 
-ExportRun runExport(const EVEvent& event, int display) {
+ExportRun runExport(const EVEvent& event, int display, EVExportOptions options = {}) {
   ExportRun run;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   try {
-    EVHepRepExporter exporter(event);
+    EVHepRepExporter exporter(event, options);
     exporter.Export(display);
   } catch (const std::exception& e) {
     run.threw = true;
@@ -784,6 +787,77 @@ TEST(EVHepRepExporterTest, FullDiskKeepsTheEarlierEventFile) {
   EXPECT_EQ(sandbox.outputs(),
             (std::vector<std::string>{"OSKEEvent_7_12_3.heprep", "OSKEEvent_7_12_4.heprep"}));
   EXPECT_FALSE(fs::exists("data.heprep"));
+}
+
+// The buffered mode says what the default mode says and writes the same file, or leaves
+// the same nothing: no data file, no temporary file, an older file of that name untouched.
+TEST(EVHepRepExporterTest, BufferedOutputEndsAsTheDefaultOutput) {
+  EVEvent event = unfilledEvent();
+  event.tofPoints[1] = TAVO::ThreeVector(1.5, -2.0, std::nan(""));
+  setFlatHelix(event.tkuHelicalTrack, 10.0, 1.0, 2.0, 0.0);
+  const struct {
+    const char* name;
+    std::function<void(ExportSandbox&)> spoil;
+    bool writes;
+  } cases[] = {
+      {"all well", [](ExportSandbox&) {}, true},
+      {"no detector geometry", [](ExportSandbox&) { ::unsetenv("EV_DETGEOM_FILE"); }, false},
+      {"detector geometry missing",
+       [](ExportSandbox& s) {
+         ::setenv("EV_DETGEOM_FILE", s.dir().file("missing.heprep").c_str(), 1);
+       },
+       false},
+      {"detector geometry a directory",
+       [](ExportSandbox& s) { ::setenv("EV_DETGEOM_FILE", s.dir().file("out").c_str(), 1); },
+       false},
+      {"destination missing",
+       [](ExportSandbox& s) { ::setenv("EV_DEST_DIR", s.dir().file("gone").c_str(), 1); }, false},
+      {"no geometry",
+       [](ExportSandbox& s) { ::setenv("EV_GEOM_HOME", s.dir().file("none").c_str(), 1); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExportRun runs[2];
+    std::string written[2];
+    for (const bool buffered : {false, true}) {
+      ExportSandbox sandbox;
+      const std::string older = sandbox.output(7, 12, 3);
+      evtest::writeLines(older, {"<older/>"});
+      c.spoil(sandbox);
+      EVExportOptions options;
+      options.bufferedOutput = buffered;
+      runs[buffered] = runExport(event, 0, options);
+      // Each mode has a sandbox of its own: name both alike.
+      for (std::string* text : {&runs[buffered].out, &runs[buffered].err, &runs[buffered].what})
+        for (std::size_t at; (at = text->find(sandbox.dir().path().string())) != std::string::npos;)
+          text->replace(at, sandbox.dir().path().string().size(), "SANDBOX");
+      written[buffered] = evtest::readFile(older);
+      EXPECT_EQ(written[buffered] != "<older/>\n", c.writes);
+      EXPECT_EQ(sandbox.outputs(), std::vector<std::string>{"OSKEEvent_7_12_3.heprep"});
+      EXPECT_FALSE(fs::exists("data.heprep"));
+    }
+    EXPECT_EQ(runs[1].out, runs[0].out);
+    EXPECT_EQ(runs[1].err, runs[0].err);
+    EXPECT_EQ(runs[1].threw, runs[0].threw);
+    EXPECT_EQ(runs[1].what, runs[0].what);
+    EXPECT_EQ(written[1], written[0]);
+  }
+}
+
+// A cache hands the next export the same tree, and the files stay byte for byte the same.
+TEST(EVHepRepExporterTest, CachedGeometryWritesTheSameFiles) {
+  ExportSandbox sandbox;
+  EVEvent event = unfilledEvent();
+  setFlatHelix(event.tkdHelicalTrack, 5.0, 0.0, 0.0, 100.0);
+  const std::string first = (runExport(event, 0), evtest::readFile(sandbox.output(7, 12, 3)));
+  EVGeometryCache cache;
+  EVExportOptions options;
+  options.geometryCache = &cache;
+  for (const bool buffered : {false, true, false}) {
+    options.bufferedOutput = buffered;
+    runExport(event, 0, options);
+    EXPECT_EQ(evtest::readFile(sandbox.output(7, 12, 3)), first);
+  }
 }
 
 // --- joining -------------------------------------------------------------------------

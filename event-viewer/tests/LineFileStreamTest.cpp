@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "EVTestSupport.h"
 #include "event-viewer/LineFileStream.h"
 
@@ -81,6 +83,41 @@ TEST(LineFileStream, TerminatedLinesAreWrittenAsTheyStand) {
   LineFileStream closed;
   closed.writeTerminatedLine("lost\n");
   EXPECT_FALSE(closed.good());
+}
+
+}  // namespace
+
+namespace {
+
+// In memory the stream keeps what a file would get, byte for byte, and hands it over once.
+TEST(LineFileStream, InMemoryKeepsWhatAFileWouldGet) {
+  TempWorkDir dir;
+  const auto writeAll = [](LineFileStream& out) {
+    out.write("first ");
+    out.write(std::string(70000, 'x'));  // longer than the first buffer
+    out.endLine();
+    out.writeTerminatedLine("as it stands\n");
+    out.writeTerminatedLine("completed");
+    out.write("unfinished");
+    out.close();
+  };
+  LineFileStream file;
+  file.open(dir.file("a.txt"));
+  writeAll(file);
+  LineFileStream memory;
+  memory.openInMemory();
+  EXPECT_TRUE(memory.is_open());
+  writeAll(memory);
+  EXPECT_TRUE(memory.good());
+  EXPECT_FALSE(memory.is_open());
+  EXPECT_EQ(memory.takeDocument(), evtest::readFile(dir.file("a.txt")));
+  EXPECT_EQ(memory.takeDocument(), "");
+  memory.writeLine("after close");  // as with a file: nothing open, the stream fails
+  EXPECT_FALSE(memory.good());
+  memory.openInMemory();  // and a new document clears that
+  EXPECT_TRUE(memory.good());
+  memory.open(dir.file("b.txt"));  // one document at a time
+  EXPECT_FALSE(memory.good());
 }
 
 }  // namespace

@@ -1,0 +1,113 @@
+#include "event-viewer/EVGeometryCache.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace EventViewer {
+
+namespace {
+
+// Well above the modification-time resolution of any file system in use.
+constexpr long kRecentSeconds = 2;
+
+FileStamp stampOf(const struct stat& st, const std::string& path) {
+  FileStamp stamp;
+  stamp.path = path;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.modified = st.st_mtim;
+  return stamp;
+}
+
+// The module files a tree was built from: a module whose name ends in ".dat" was read
+// from the file of that name in the parent file's directory (names hold no "/").
+void collectModuleFiles(const OskeModule& module, const std::string& directory,
+                        std::vector<std::string>& paths) {
+  for (int i = 0; i < module.numberOfDaughters(); ++i) {
+    const OskeModule* daughter = module.daughter(i);
+    if (!daughter) continue;
+    const std::string name = daughter->name();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".dat") == 0) {
+      std::string path = directory + name;
+      if (std::find(paths.begin(), paths.end(), path) == paths.end())
+        paths.push_back(std::move(path));
+    }
+    collectModuleFiles(*daughter, directory, paths);
+  }
+}
+
+bool unchanged(const std::vector<FileStamp>& files) {
+  for (const FileStamp& file : files) {
+    FileStamp now;
+    if (!FileStamp::Of(file.path, now) || !(now == file)) return false;
+  }
+  return !files.empty();
+}
+
+}  // namespace
+
+bool FileStamp::Of(const std::string& path, FileStamp& stamp) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  stamp = stampOf(st, path);
+  return true;
+}
+
+bool FileStamp::OfOpen(int fd, const std::string& path, FileStamp& stamp) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  stamp = stampOf(st, path);
+  return true;
+}
+
+bool FileStamp::operator==(const FileStamp& other) const {
+  return path == other.path && device == other.device && inode == other.inode &&
+         size == other.size && modified.tv_sec == other.modified.tv_sec &&
+         modified.tv_nsec == other.modified.tv_nsec;
+}
+
+bool FileStamp::Recent() const {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return modified.tv_sec >= now.tv_sec - kRecentSeconds;
+}
+
+std::shared_ptr<const OskeModule> EVGeometryCache::Geometry(const std::string& path) {
+  if (_tree.root && _tree.path == path && unchanged(_tree.files)) return _tree.root;
+  _tree = Tree();
+  std::shared_ptr<const OskeModule> root = std::make_shared<const OskeModule>(path);
+  ++geometryBuilds;
+
+  std::string directory = path.substr(0, path.find_last_of('/') + 1);
+  std::vector<std::string> paths = {path};
+  collectModuleFiles(*root, directory, paths);
+  std::vector<FileStamp> files;
+  for (const std::string& p : paths) {
+    FileStamp stamp;
+    // A file gone, or changed as it was read, is read again next time.
+    if (!FileStamp::Of(p, stamp) || stamp.Recent()) return root;
+    files.push_back(std::move(stamp));
+  }
+  _tree = Tree{path, std::move(files), root};
+  return root;
+}
+
+std::shared_ptr<const std::string> EVGeometryCache::DetectorGeometry(
+    const std::string& path) const {
+  if (!_document.lines || _document.file.path != path) return nullptr;
+  FileStamp now;
+  if (!FileStamp::Of(path, now) || !(now == _document.file)) return nullptr;
+  return _document.lines;
+}
+
+void EVGeometryCache::KeepDetectorGeometry(const FileStamp& stamp,
+                                           std::shared_ptr<const std::string> lines) {
+  _document = Document();
+  if (stamp.Recent()) return;
+  _document = Document{stamp, std::move(lines)};
+}
+
+}  // namespace EventViewer

@@ -134,6 +134,74 @@ def test_legend_counts_equal_the_independent_count(sample_events, tmp):
         assert title == "Run %s, spill %s, event %s" % (run, spill, event)
 
 
+def instance_values(path, type_path):
+    """[{name: value}] of every drawn instance of a type, in document order, from the XML."""
+    found = []
+
+    def walk(node, prefix):
+        for child in node:
+            if local(child.tag) != "type":
+                continue
+            name = prefix + child.get("name")
+            for inst in (c for c in child if local(c.tag) == "instance"):
+                if name == type_path and any(local(p.tag) == "primitive" for p in inst):
+                    found.append({v.get("name"): v.get("value") for v in inst
+                                  if local(v.tag) == "attvalue"})
+                walk(inst, name + "/")
+            walk(child, name + "/")
+
+    walk(ET.parse(path).getroot(), "")
+    return found
+
+
+def test_tooltips_carry_the_attribute_values(sample_events, tmp):
+    done = look("svg", "-o", tmp, *sample_events)
+    assert done.returncode == 0, done.stderr
+    checked = 0
+    for path in sample_events:
+        root = ET.parse(tmp / (path.stem + ".svg")).getroot()
+        for type_path, names in (("TrackPoints/TKUTrackPoints/TKUTrackPoint", ("Px", "Py", "Pz")),
+                                 ("SpacePoints/TKDSpacePoints/TKDSpacePoint", ("alpha P0", "z P0"))):
+            expected = instance_values(path, type_path)
+            # One group per panel, each with one marker per drawn point.
+            groups = [g for g in root.iter(SVG + "g")
+                      if g.get("data-path") == type_path and g.get("class") is None]
+            assert len(groups) == (3 if expected else 0), (path.name, type_path)
+            for group in groups:
+                titles = [m.find(SVG + "title").text.split("\n") for m in group]
+                assert len(titles) == len(expected)
+                for lines, values in zip(titles, expected):
+                    assert lines[0] == type_path
+                    assert re.match(r"x \S+, y \S+, z \S+ mm\Z", lines[1])
+                    for name in names:
+                        if name in values:
+                            shown = "%s %s" % (name, values[name])
+                            assert any(line == shown or line.startswith(shown + " ")
+                                       for line in lines), (shown, lines)
+                            checked += 1
+    assert checked > 100
+
+
+def polyline_extent(root, projection, path):
+    """(width, height) in px of a collection's first polyline in one panel."""
+    objects = next(g for g in root.iter(SVG + "g")
+                   if g.get("class") == "objects" and g.get("data-projection") == projection)
+    group = next(g for g in objects if g.get("data-path") == path)
+    points = [tuple(map(float, p.split(","))) for p in group.find(SVG + "polyline").get("points").split()]
+    xs, ys = [p[0] for p in points], [p[1] for p in points]
+    return max(xs) - min(xs), max(ys) - min(ys)
+
+
+def test_each_panel_keeps_one_scale_for_both_axes(tmp):
+    done = look("svg", "-o", tmp, FIXTURE)
+    assert done.returncode == 0, done.stderr
+    root = ET.parse(tmp / "nested.svg").getroot()
+    # The fixture's Box outline spans x and y -50..50 mm and z 0..300 mm.
+    for projection, ratio in (("x-y", 1.0), ("z-x", 3.0), ("z-y", 3.0)):
+        width, height = polyline_extent(root, projection, "Detector/Box")
+        assert width / height == pytest.approx(ratio, rel=0.01), projection
+
+
 def read_png(path):
     """(width, height, rows of (r, g, b) tuples) of an 8-bit RGB or RGBA PNG."""
     data = path.read_bytes()

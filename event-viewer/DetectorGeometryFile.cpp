@@ -98,8 +98,24 @@ std::string DetectorGeometryFile::check(std::string_view text) {
     return "its root element is <" + std::string(root.substr(0, 64)) + ">, not <" +
            std::string(kRoot) + ">";
   }
-  const std::size_t closing = text.rfind(kClosingRoot);
-  if (closing == std::string_view::npos || (closing != 0 && text[closing - 1] != '\n'))
+  // The join drops every line that begins with the closing root tag and appends the
+  // event's types and a closing root line: that must give a document again.
+  std::string joined;
+  joined.reserve(text.size() + kClosingRoot.size() + 1);
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line =
+        rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.substr(0, kClosingRoot.size()) != kClosingRoot) joined += line;
+    rest.remove_prefix(line.size());
+  }
+  if (!joined.empty() && joined.back() != '\n') joined += '\n';
+  joined += kClosingRoot;
+  joined += '\n';
+  pugi::xml_document rejoined;
+  if (!rejoined.load_buffer(joined.data(), joined.size(), pugi::parse_default,
+                            pugi::encoding_utf8) ||
+      std::string_view(rejoined.document_element().name()) != kRoot)
     return "its closing </heprep:heprep> does not begin a line, so no event can be joined to it";
   return "";
 }

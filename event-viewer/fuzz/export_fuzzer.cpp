@@ -1,0 +1,106 @@
+// The export path, spill in and files out: arbitrary text through the spill parser and
+// converter, then every event exported as the reducer exports it, with the shipped
+// geometry, into a scratch destination. Findings: a crash or sanitizer report, an
+// exception other than the framework's own, an event file that was not written on a
+// sound disk, an event file that is not a well-formed HepRep document, or anything left
+// behind (the data file, its lock, a temporary file).
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <json/value.h>
+
+#include "event-viewer/DetectorGeometryFile.h"
+#include "event-viewer/EVExporter.h"
+#include "event-viewer/EventFileError.h"
+#include "framework/Data.h"
+#include "framework/Exception.h"
+#include "framework/JsonCppSpillConverter.h"
+#include "framework/JsonWrapper.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path scratch;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  std::string pattern = (base / "export_fuzz_XXXXXX").string();
+  if (!mkdtemp(pattern.data())) abort();
+  scratch = pattern;
+  fs::create_directory(scratch / "work");
+  fs::create_directory(scratch / "dest");
+  setenv("EV_DEST_DIR", (scratch / "dest").c_str(), 1);
+  setenv("EV_GEOM_HOME", TAVO_SOURCE_DIR "/data/geometry", 1);
+  setenv("EV_DETGEOM_FILE", TAVO_SOURCE_DIR "/data/DetectorGeometry.heprep", 1);
+  unsetenv("TAVO_ROOT_DIR");
+  // The progress lines and warnings of every event would drown the fuzzer's own output.
+  std::cout.rdbuf(nullptr);
+  std::cerr.rdbuf(nullptr);
+  std::atexit([] {
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(bytes), size);
+  std::unique_ptr<TAVO::Data> data;
+  try {
+    const Json::Value document = JsonWrapper::StringToJson(text);
+    data.reset(TAVO::JsonCppSpillConverter().convert(&document));
+  } catch (const TAVO::Exceptions::Exception&) {
+    return 0;
+  }
+  if (!data || !data->GetSpill()) return 0;
+  // The export's working directory only while it runs: the fuzzer's own paths (corpus,
+  // artifacts) are relative to the directory it was started in.
+  const fs::path started = fs::current_path();
+  fs::current_path(scratch / "work");
+  try {
+    EventViewer::EVExporter reader(data->GetSpill());
+    reader.ReadAllEvents(0, false);
+  } catch (const EventViewer::EventFilesNotWritten& e) {
+    fs::current_path(started);
+    fprintf(stderr, "event files not written on a sound disk:\n%s\n", e.what());
+    abort();
+  } catch (const TAVO::Exceptions::Exception&) {
+  }
+  fs::current_path(started);
+  for (const auto& entry : fs::directory_iterator(scratch / "work")) {
+    fprintf(stderr, "left in the working directory: %s\n", entry.path().c_str());
+    abort();
+  }
+  for (const auto& entry : fs::directory_iterator(scratch / "dest")) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("OSKEEvent_", 0) != 0) {
+      fprintf(stderr, "left in the destination: %s\n", name.c_str());
+      abort();
+    }
+    const std::string problem = EventViewer::DetectorGeometryFile::check(readAll(entry.path()));
+    if (!problem.empty()) {
+      fprintf(stderr, "%s is no HepRep document: %s\n", name.c_str(), problem.c_str());
+      abort();
+    }
+    fs::remove(entry.path());
+  }
+  return 0;
+}

@@ -717,7 +717,9 @@ TEST(EVHepRepExporterTest, EventFileFailuresAreToldAndThrown) {
       what.replace(at, 8, c.reason);
     EXPECT_EQ(run.what, "could not write event file " + output + ": " + what);
     EXPECT_FALSE(fs::is_regular_file(output));
-    if (!fs::is_directory("data.heprep")) EXPECT_FALSE(fs::exists("data.heprep"));
+    if (!fs::is_directory("data.heprep")) {
+      EXPECT_FALSE(fs::exists("data.heprep"));
+    }
     for (const auto& entry : fs::recursive_directory_iterator(sandbox.dir().path()))
       EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
     EXPECT_NE(run.out.find("1\n" + std::string(output) + "\n"), std::string::npos) << run.out;

@@ -326,6 +326,13 @@ def test_bad_input_is_refused_and_leaves_nothing(tmp):
         assert done.returncode == 1, name
         assert says in done.stderr and str(src / name) in done.stderr, done.stderr
         assert list(out.iterdir()) == [], name
+    # Two files of one name into one directory: the first is drawn, the second refused.
+    (src / "nested.heprep").write_text(good)
+    done = look("svg", "-o", out, FIXTURE, src / "nested.heprep")
+    assert done.returncode == 1
+    assert "would replace that of %s" % FIXTURE in done.stderr
+    assert sorted(p.name for p in out.iterdir()) == ["nested.svg"]
+    (out / "nested.svg").unlink()
     # One bad file among good ones: the good ones are drawn, the status still says failure.
     done = look("svg", "-o", out, FIXTURE, src / "cut.heprep")
     assert done.returncode == 1

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -156,13 +157,20 @@ int svgCommand(const std::vector<std::string>& args) {
   }
 
   int status = exitOk;
+  // Two inputs of the same name into one directory would give one picture: the second is
+  // refused rather than drawn over the first.
+  std::map<std::string, std::string> drawnFrom;
   for (const std::string& file : files) {
     try {
+      const std::string stem = outputStem(file, outputDir);
+      const auto [earlier, fresh] = drawnFrom.emplace(stem, file);
+      if (!fresh)
+        throw std::runtime_error(file + ": its picture " + stem + ".svg would replace that of " +
+                                 earlier->second + "; draw the two into different directories");
       const Display::Scene scene = Display::HepRepReader::Read(file);
       Display::SvgOptions options;
       options.title = caption;
       const Display::SvgPicture picture = Display::SvgRenderer::Render(scene, options);
-      const std::string stem = outputStem(file, outputDir);
       Display::AtomicFile svg(stem + ".svg");
       svg.write(picture.svg);
       svg.commit();

@@ -425,6 +425,15 @@ def test_export_event_tools_sharing_a_working_directory_take_turns(tool_stream):
     assert sorted(os.listdir(cwd / "out")) == sorted(lone)
 
 
+def test_export_event_tool_names_a_compressed_stream(built, tmp_path):
+    import gzip
+    (tmp_path / "spills").write_bytes(gzip.compress(SAMPLE.read_bytes()))
+    result = run_tool([], tmp_path, "spills")
+    assert result.returncode == 1
+    assert "spills: a gzip stream, and the tool reads plain JSON Lines: zcat spills | " \
+        "tavo_export_event [options] -" in result.stderr
+
+
 def test_export_event_tool_unreadable_stream(built, tmp_path):
     result = run_tool([], tmp_path, "absent.jsonl")
     assert result.returncode == 1

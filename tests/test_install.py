@@ -48,6 +48,13 @@ def test_installed_layout_and_relative_run_paths(moved):
         assert (moved / path).is_file(), path
     assert {p.name.split(".")[0] for p in (moved / MODULES).glob("*.so")} == {
         "_ReduceCppEVExport", "ROOT"}
+    # Scripts and data name no path of the checkout or the build (binaries are checked by their
+    # run paths below; their debug information may name the sources).
+    for path in (p for p in moved.rglob("*") if p.is_file()):
+        content = path.read_bytes()
+        if not content.startswith(b"\x7fELF"):
+            for origin in {str(REPO), str(BUILD_DIR), str(REPO.resolve())}:
+                assert origin.encode() not in content, (path, origin)
     elf = [moved / "bin/tavo_export_event", *(moved / "lib").glob("*.so"),
            *(moved / MODULES).glob("*.so")]
     for path in elf:

@@ -292,13 +292,34 @@ struct SpillLine {
   std::string text;
 };
 
+// A compressed stream would only give "not valid JSON": say what it is and how to read it.
+void refuseCompressed(const std::string& firstLine, const std::string& name) {
+  static const struct {
+    const char* magic;
+    const char* what;
+    const char* reader;
+  } kFormats[] = {{"\x1f\x8b", "a gzip", "zcat"},
+                  {"BZh", "a bzip2", "bzcat"},
+                  {"\xfd"
+                   "7zXZ",
+                   "an xz", "xzcat"}};
+  for (const auto& f : kFormats) {
+    if (firstLine.rfind(f.magic, 0) == 0) {
+      throw Failure{kInputError, name + ": " + f.what +
+                                     " stream, and the tool reads plain JSON Lines: " + f.reader +
+                                     " " + (name == "<stdin>" ? "FILE" : name) + " | " + kProg +
+                                     " [options] -"};
+    }
+  }
+}
+
 // Finds the chosen spill's line in the stream.
 SpillLine findSpill(std::istream& in, const std::string& name, const Options& opts) {
   SpillLine found;
   std::string line;
   long number = 0;
   while (std::getline(in, line)) {
-    ++number;
+    if (++number == 1) refuseCompressed(line, name);
     if (opts.line) {
       if (number < *opts.line) continue;
       if (isBlank(line)) {

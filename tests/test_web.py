@@ -491,7 +491,8 @@ def shown_counts(snapshot):
 def test_sample_site_in_the_browser(sample_events, sample_site, tmp):
     site, manifest = sample_site
     shot = tmp / "shot.png"
-    report = browse(site, "--walk", "--screenshot", shot, "--view-event", "--colour", TRACK_RED)
+    report = browse(site, "--walk", "--screenshot", shot, "--view-event", "--colour", TRACK_RED,
+                    "--pick", "Hits", "TrackPoints/TKUTrackPoints/TKUTrackPoint", 0)
     assert report["errors"] == []
     snapshots = report["snapshots"]
     keys = [e["key"] for e in manifest["events"]]
@@ -505,6 +506,16 @@ def test_sample_site_in_the_browser(sample_events, sample_site, tmp):
     assert snapshots[0]["title"].split() == keys[0].split()
     # The tracks are drawn: their red is on the screen, seen from beside the event.
     assert snapshots[0]["pixels"][TRACK_RED] > 500
+    # A click on the first track point shows its HepRep values.
+    picked = snapshots[0]["picked"]
+    first = sample_events / sources[keys[0]]
+    hit = json.loads((site / manifest["events"][0]["file"]).read_text())[keys[0]]["Hits"][
+        "TrackPoints/TKUTrackPoints/TKUTrackPoint"][0]
+    assert picked["collection"] == "TrackPoints/TKUTrackPoints/TKUTrackPoint"
+    assert {k: float(picked["values"][k]) for k in ("Px", "Py", "Pz")} == {
+        k: hit[k] for k in ("Px", "Py", "Pz")}
+    assert hit["Px"] == float(next(a.get("value") for a in ET.parse(first).getroot().iter()
+                                   if local(a.tag) == "attvalue" and a.get("name") == "Px"))
     if os.environ.get("TAVO_UPDATE_SCREENSHOT"):
         SCREENSHOT.parent.mkdir(exist_ok=True)
         shutil.copy(shot, SCREENSHOT)

@@ -7,6 +7,10 @@
 //   body[data-event-key]    key of the event shown
 //   #collection-counts tr   one row per collection: data-type, data-collection, data-count,
 //                           the count being what the display holds for that collection
+//   #selection              the object picked with a click: data-type, data-collection, and
+//                           one row per value (td.name, td.value)
+// window.tavoViewer.screenPosition(type, collection, index) tells where an object of the
+// shown event is on the screen (for scripts that pick it).
 import * as THREE from './lib/three/three.module.js';
 
 // The prebuilt bundle expects three as a global.
@@ -108,6 +112,82 @@ function showLegend(event, counts) {
   skipped.textContent = event.skipped ? `${event.skipped} objects with non-finite coordinates not shown` : '';
 }
 
+// Keys of an object that say how it is drawn rather than what it is.
+const drawingKeys = new Set(['pos', 'color', 'type', 'uuid', 'extended', 'linewidth']);
+
+function showSelection(picked) {
+  const panel = document.getElementById('selection');
+  panel.hidden = !picked;
+  if (!picked) return;
+  const { type, collection, object } = picked;
+  panel.dataset.type = type;
+  panel.dataset.collection = collection;
+  document.getElementById('selection-name').textContent = `${collection} (${type === 'Tracks' ? 'track' : 'hit'})`;
+  const values = [];
+  if (type === 'Hits') values.push(['x, y, z (mm)', object.pos.map((v) => +v.toFixed(2)).join(', ')]);
+  else values.push(['points', String(object.pos.length)]);
+  for (const [key, value] of Object.entries(object)) {
+    if (!drawingKeys.has(key) && ['string', 'number'].includes(typeof value)) values.push([key, String(value)]);
+  }
+  document.querySelector('#selection-values tbody').replaceChildren(...values.map(([name, value]) => {
+    const row = document.createElement('tr');
+    const a = document.createElement('td');
+    a.className = 'name';
+    a.textContent = name;
+    const b = document.createElement('td');
+    b.className = 'value';
+    b.textContent = value;
+    row.append(a, b);
+    return row;
+  }));
+}
+
+// Where a point is on the screen (client pixels), or null when it is behind the camera.
+function screenOf(display, p) {
+  const three = display.getThreeManager();
+  const camera = three.controlsManager.getActiveCamera();
+  const rect = three.rendererManager.getMainRenderer().domElement.getBoundingClientRect();
+  const v = new THREE.Vector3(p[0], p[1], p[2]).project(camera);
+  if (v.z < -1 || v.z > 1) return null;
+  return [rect.left + ((v.x + 1) / 2) * rect.width, rect.top + ((1 - v.y) / 2) * rect.height];
+}
+
+function segmentDistance(p, a, b) {
+  const [dx, dy] = [b[0] - a[0], b[1] - a[1]];
+  const t = Math.max(0, Math.min(1, ((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / (dx * dx + dy * dy || 1)));
+  return Math.hypot(p[0] - a[0] - t * dx, p[1] - a[1] - t * dy);
+}
+
+// The shown object nearest to a click, within a few pixels; hidden collections are skipped.
+// Hits sit on tracks, so a hit wins over a track that passes as close.
+function pick(display, event, x, y) {
+  const eventData = display.getThreeManager().getSceneManager().getEventData();
+  let best = null;
+  const consider = (d, type, collection, object) => {
+    if (d <= 10 && (!best || d < best.d)) best = { d, type, collection, object };
+  };
+  for (const type of ['Tracks', 'Hits']) {
+    for (const [collection, objects] of Object.entries(event[type] ?? {})) {
+      const group = eventData.getObjectByName(type)?.getObjectByName(collection);
+      if (group && !group.visible) continue;
+      for (const object of objects) {
+        if (type === 'Hits') {
+          const s = screenOf(display, object.pos);
+          if (s) consider(Math.hypot(s[0] - x, s[1] - y), type, collection, object);
+          continue;
+        }
+        const points = object.pos.map((p) => screenOf(display, p));
+        for (let i = 0; i < points.length; ++i) {
+          const a = points[i];
+          const b = points[i + 1] ?? a;
+          if (a && b) consider(segmentDistance([x, y], a, b) + 4, type, collection, object);
+        }
+      }
+    }
+  }
+  return best;
+}
+
 async function main() {
   await loadScript('lib/phoenix/phoenix.min.js');
   const site = await fetchJSON('site.json');
@@ -163,6 +243,7 @@ async function main() {
           `run ${entry.run}  spill ${entry.spill}  event ${entry.event}`;
       document.getElementById('event-position').textContent = `${index + 1} of ${events.length}`;
       showLegend(event, displayedCounts(display));
+      showSelection(null);
       body.dataset.eventKey = entry.key;
       body.dataset.state = 'ready';
       statusLine.textContent = '';
@@ -172,6 +253,22 @@ async function main() {
   const step = (delta) => {
     const next = shown + delta;
     if (next >= 0 && next < events.length) show(next);
+  };
+
+  // A click (not a drag, which turns the view) picks the nearest object.
+  const canvasArea = document.getElementById('eventDisplay');
+  let down = null;
+  canvasArea.addEventListener('pointerdown', (e) => { down = [e.clientX, e.clientY]; });
+  canvasArea.addEventListener('pointerup', (e) => {
+    if (!down || !shownEvent || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > 4) return;
+    showSelection(pick(display, shownEvent, e.clientX, e.clientY));
+  });
+  window.tavoViewer = {
+    screenPosition(type, collection, index) {
+      const object = shownEvent?.[type]?.[collection]?.[index];
+      if (!object) return null;
+      return screenOf(display, type === 'Hits' ? object.pos : object.pos[0]);
+    },
   };
 
   list.disabled = false;

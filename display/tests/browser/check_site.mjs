@@ -2,13 +2,15 @@
 // what the page showed as one JSON object on standard output.
 //
 //   node check_site.mjs URL [--screenshot FILE [--view-event]] [--colour RRGGBB]... [--walk]
+//                           [--pick TYPE COLLECTION INDEX]
 //
 // The report: "errors" (console errors, page errors, failed or non-local requests),
 // "snapshots" (state, event count, event key and per-collection counts after loading and
 // after each step) and, with --screenshot, "pixels": per colour, how many screenshot pixels
 // are close to it. --walk steps with the right arrow key, the next button, the list (last
 // event) and the previous button; without it only the right arrow key is used. --view-event
-// turns the camera to the event (the page's Event button) before the screenshot.
+// turns the camera to the event (the page's Event button) before the screenshot. --pick clicks
+// on that object of the first event and reports the page's "picked" panel as "picked".
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -21,12 +23,14 @@ let screenshot = null;
 const colours = [];
 let walk = false;
 let viewEvent = false;
+let pickWhat = null;
 while (args.length) {
   const arg = args.shift();
   if (arg === '--screenshot') screenshot = args.shift();
   else if (arg === '--colour') colours.push(args.shift());
   else if (arg === '--walk') walk = true;
   else if (arg === '--view-event') viewEvent = true;
+  else if (arg === '--pick') pickWhat = [args.shift(), args.shift(), Number(args.shift())];
   else throw new Error(`unknown argument ${arg}`);
 }
 if (!url) throw new Error('usage: check_site.mjs URL [--screenshot FILE] [--colour RRGGBB]... [--walk]');
@@ -122,6 +126,23 @@ try {
       return result;
     }, Buffer.from(png).toString('base64'), colours);
     snapshots[0].pixels = pixels;
+  }
+
+  if (pickWhat) {
+    const at = await page.evaluate((w) => window.tavoViewer?.screenPosition(...w) ?? null, pickWhat);
+    if (!at) {
+      errors.push(`driver: no ${pickWhat.join(' ')} on the screen`);
+    } else {
+      await page.mouse.click(at[0], at[1]);
+      snapshots[0].picked = await page.evaluate(() => {
+        const panel = document.getElementById('selection');
+        return panel.hidden ? null : {
+          type: panel.dataset.type, collection: panel.dataset.collection,
+          values: Object.fromEntries([...panel.querySelectorAll('tr')].map(
+              (r) => [r.querySelector('.name').textContent, r.querySelector('.value').textContent])),
+        };
+      });
+    }
   }
 
   const act = async (label, action) => {

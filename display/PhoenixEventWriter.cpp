@@ -1,7 +1,9 @@
 #include "display/PhoenixEventWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "display/JsonText.h"
 
@@ -33,16 +35,29 @@ bool isDrawingKey(std::string_view name) {
          name == "uuid" || name == "dparams";
 }
 
-void appendAttributes(std::string& out, const std::vector<Attribute>& attributes) {
-  for (const Attribute& a : attributes) {
-    out += ',';
-    if (isDrawingKey(a.name)) {
-      appendString(out, "HepRep " + a.name);
-    } else {
-      appendString(out, a.name);
+// The values of an object, each key once: a lower level (a point below its primitive) and a
+// later value win, in the order the keys are first seen. JSON objects keep one value a key.
+void appendAttributes(std::string& out, const std::vector<Attribute>& primitive,
+                      const std::vector<Attribute>* point = nullptr) {
+  std::vector<std::pair<std::string, std::string_view>> values;
+  for (const std::vector<Attribute>* level : {&primitive, point}) {
+    if (!level) continue;
+    for (const Attribute& a : *level) {
+      std::string key = isDrawingKey(a.name) ? "HepRep " + a.name : a.name;
+      const auto same =
+          std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == key; });
+      if (same == values.end()) {
+        values.emplace_back(std::move(key), a.value);
+      } else {
+        same->second = a.value;
+      }
     }
+  }
+  for (const auto& [key, value] : values) {
+    out += ',';
+    appendString(out, key);
     out += ':';
-    JsonText::appendValue(out, a.value);
+    JsonText::appendValue(out, value);
   }
 }
 
@@ -86,8 +101,7 @@ std::size_t appendObjects(std::string& out, const Collection& c, bool tracks,
       out += ",\"color\":\"";
       out += colour;
       out += '"';
-      appendAttributes(out, primitive.attributes);
-      appendAttributes(out, p.attributes);
+      appendAttributes(out, primitive.attributes, &p.attributes);
       out += '}';
     }
   }

@@ -23,7 +23,8 @@ using Display::ObjGeometryWriter;
 using Display::PhoenixEventWriter;
 
 // Outlines with a NaN corner, tracks and hits with non-finite coordinates, a primitive
-// without points, attribute values that are numbers, text, and one named like a drawing key.
+// without points, attribute values that are numbers, text, and one named like a drawing key, a
+// point value set again below its primitive.
 const char* const document = R"(<?xml version="1.0"?>
 <heprep:heprep xmlns:heprep="http://www.slac.stanford.edu/~perl/heprep/">
  <heprep:type name="Detector"><heprep:instance>
@@ -43,7 +44,8 @@ const char* const document = R"(<?xml version="1.0"?>
   <heprep:type name="Hits"><heprep:instance>
    <heprep:attvalue name="DrawAs" value="Point"/><heprep:attvalue name="MarkColor" value="0,255,255"/>
    <heprep:primitive><heprep:attvalue name="Pz" value="5673390"/><heprep:attvalue name="Py" value="-nan"/>
-    <heprep:point x="1" y="2" z="3"/><heprep:point x="nan" y="0" z="0"/></heprep:primitive>
+    <heprep:point x="1" y="2" z="3"><heprep:attvalue name="Pz" value="7"/></heprep:point>
+    <heprep:point x="nan" y="0" z="0"/></heprep:primitive>
   </heprep:instance></heprep:type>
  </heprep:instance></heprep:type>
 </heprep:heprep>
@@ -94,7 +96,9 @@ TEST(PhoenixEventWriter, WritesTracksAndHitsAndSkipsWhatJsonCannotHold) {
   EXPECT_EQ(hits[0]["type"].asString(), "Point");
   EXPECT_EQ(hits[0]["color"].asString(), "0x00ffff");
   EXPECT_EQ(hits[0]["pos"], parseStrict("[1,2,3]"));
-  EXPECT_EQ(hits[0]["Pz"].asDouble(), 5673390.0);
+  // The point's own value wins over its primitive's, under one key (the strict parse above
+  // refuses a key written twice).
+  EXPECT_EQ(hits[0]["Pz"].asDouble(), 7.0);
   EXPECT_EQ(hits[0]["Py"].asString(), "-nan");  // text that is no JSON number stays text
 
   ASSERT_EQ(counts.collections.size(), 2u);

@@ -1,6 +1,7 @@
 // Building a web-display site from event files, per event, in rounds that interleave
 //   build   WebSiteBuilder::Build over the directory (what `tavo_look web DIR` does)
-//   read    the HepRep reader alone over the same files
+//   read    the HepRep reader alone over the same files (and, timed apart, the conversion of
+//           each scene to event data)
 //   floor   reading every input file and writing files of the same sizes as the site's
 //           (the least any converter has to do: the bytes in and the bytes out)
 // and reports min, median and max of each and of the ratios build/floor and build/read.
@@ -21,6 +22,7 @@
 
 #include "display/EventFileName.h"
 #include "display/HepRepReader.h"
+#include "display/PhoenixEventWriter.h"
 #include "display/WebSiteBuilder.h"
 
 namespace fs = std::filesystem;
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
   const Display::WebSiteBuilder builder(Display::WebAssets::InCheckout(TAVO_SOURCE_DIR));
   const double events = static_cast<double>(files.size());
 
-  std::vector<double> build, read, floor, toFloor, toRead;
+  std::vector<double> build, read, convert, floor, toFloor, toRead;
   std::vector<std::pair<fs::path, std::uintmax_t>> outputs;  // the site's files and sizes
   std::uintmax_t inBytes = 0, outBytes = 0;
   for (int r = 0; r < rounds; ++r) {
@@ -116,25 +118,34 @@ int main(int argc, char** argv) {
       for (const fs::path& f : files) inBytes += fs::file_size(f);
     }
 
-    start = std::chrono::steady_clock::now();
-    std::size_t collections = 0;
+    double reading = 0, converting = 0;
+    std::size_t bytes = 0;
+    std::string json;
     for (const fs::path& f : files) {
-      collections += Display::HepRepReader::Read(f.string()).collections.size();
+      start = std::chrono::steady_clock::now();
+      const Display::Scene scene = Display::HepRepReader::Read(f.string());
+      reading += seconds(start);
+      start = std::chrono::steady_clock::now();
+      json.clear();
+      Display::PhoenixEventWriter::AppendEvent(scene, {7, 1, 0}, json);
+      converting += seconds(start);
+      bytes += json.size();
     }
-    read.push_back(seconds(start) / events);
-    if (collections == 0) return 1;
+    read.push_back(reading / events);
+    convert.push_back(converting / events);
+    if (bytes == 0) return 1;
 
     fs::remove_all(floorDir);
     start = std::chrono::steady_clock::now();
     std::string last;
     for (const fs::path& f : files) last = slurp(f);
-    std::string bytes(std::max<std::uintmax_t>(last.size(), 1 << 20), 'x');
+    const std::string filler(std::max<std::uintmax_t>(last.size(), 1 << 20), 'x');
     for (const auto& [relative, size] : outputs) {
       fs::create_directories((floorDir / relative).parent_path());
       std::string chunk;
       const fs::path target = floorDir / relative;
-      if (size <= bytes.size()) {
-        spit(target, bytes.data(), size);
+      if (size <= filler.size()) {
+        spit(target, filler.data(), size);
       } else {
         chunk.assign(size, 'x');
         spit(target, chunk.data(), size);
@@ -154,6 +165,7 @@ int main(int argc, char** argv) {
               files.size(), inBytes / 1e6, outBytes / 1e6, outputs.size(), rounds);
   show("build per event", stats(build), 1e6, "us  (goal < 1000 us)");
   show("reader alone", stats(read), 1e6, "us");
+  show("event data alone", stats(convert), 1e6, "us  (scene to JSON text)");
   show("floor (bytes in, out)", stats(floor), 1e6, "us");
   show("build / floor", stats(toFloor), 1, "");
   show("build / reader", stats(toRead), 1, "");

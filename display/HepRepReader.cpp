@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -210,10 +213,36 @@ Style styleOf(const AttrList& attrs) {
   return style;
 }
 
+// The document as it was before the in-place parse overwrote some of its characters: errors
+// need it to count lines. A file is read again for that, which only an error costs.
+class Origin {
+ public:
+  explicit Origin(std::string_view text) : text_(text) {}
+  explicit Origin(const std::string& path) : path_(&path) {}
+
+  std::string text() const {
+    if (!path_) return std::string(text_);
+    std::ifstream in(*path_, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  int lineAt(std::size_t offset) const {
+    const std::string original = text();
+    offset = std::min(offset, original.size());
+    return 1 + static_cast<int>(std::count(original.begin(), original.begin() + offset, '\n'));
+  }
+
+ private:
+  std::string_view text_;
+  const std::string* path_ = nullptr;
+};
+
 class Walker {
  public:
-  Walker(std::string_view text, const std::string& source, Scene& scene)
-      : text_(text), source_(source), scene_(scene) {}
+  Walker(const Origin& origin, const std::string& source, Scene& scene)
+      : origin_(origin), source_(source), scene_(scene) {}
 
   void document(const pugi::xml_node& root) {
     AttrList attrs;
@@ -228,10 +257,7 @@ class Walker {
     throw ReadError(source_, lineAt(static_cast<std::size_t>(node.offset_debug())), reason);
   }
 
-  int lineAt(std::size_t offset) const {
-    offset = std::min(offset, text_.size());
-    return 1 + static_cast<int>(std::count(text_.begin(), text_.begin() + offset, '\n'));
-  }
+  int lineAt(std::size_t offset) const { return origin_.lineAt(offset); }
 
  private:
   // The node's own attvalues and attdefs, wherever they stand among its children: HepRep
@@ -373,7 +399,7 @@ class Walker {
     scene_.collections[index].primitives.push_back(std::move(primitive));
   }
 
-  std::string_view text_;
+  const Origin& origin_;
   const std::string& source_;
   Scene& scene_;
   std::unordered_map<std::string, std::size_t> index_;
@@ -381,27 +407,32 @@ class Walker {
 
 }  // namespace
 
-Scene HepRepReader::Parse(std::string_view text, const std::string& source) {
-  if (trim(text).empty()) throw ReadError(source, 0, "the file is empty, not a HepRep document");
-  // Parsed in place from a copy: the walk reads views into this buffer.
-  std::string buffer(text);
+namespace {
+
+// Parses the buffer in place (the walk keeps views into it) and walks it into a scene.
+Scene parseBuffer(char* data, std::size_t size, const Origin& origin, const std::string& source) {
+  if (trim(std::string_view(data, size)).empty())
+    throw ReadError(source, 0, "the file is empty, not a HepRep document");
   pugi::xml_document document;
   const pugi::xml_parse_result result = document.load_buffer_inplace(
-      buffer.data(), buffer.size(), pugi::parse_minimal | pugi::parse_escapes, pugi::encoding_utf8);
+      data, size, pugi::parse_minimal | pugi::parse_escapes, pugi::encoding_utf8);
   Scene scene;
   scene.source = source;
-  Walker walker(text, source, scene);
+  Walker walker(origin, source, scene);
   if (!result) {
-    const int line = walker.lineAt(static_cast<std::size_t>(result.offset));
+    const std::string original = origin.text();
+    const std::size_t offset = std::min(static_cast<std::size_t>(result.offset), original.size());
+    const int line =
+        1 + static_cast<int>(std::count(original.begin(), original.begin() + offset, '\n'));
     std::string reason = std::string("not well-formed XML: ") + result.description();
     // A fault at the last tag or beyond it is where a cut-off document breaks.
-    const std::size_t lastTag = text.rfind('<');
-    if (lastTag != std::string_view::npos && static_cast<std::size_t>(result.offset) >= lastTag)
+    const std::size_t lastTag = original.rfind('<');
+    if (lastTag != std::string::npos && static_cast<std::size_t>(result.offset) >= lastTag)
       reason += " at the end of the document (is the file truncated?)";
     throw ReadError(source, line, reason);
   }
   pugi::xml_node root;
-  for (const pugi::xml_node& child : document.children()) {
+  for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
     if (root) walker.fail(child, "a second root element <" + std::string(child.name()) + ">");
     root = child;
@@ -412,6 +443,14 @@ Scene HepRepReader::Parse(std::string_view text, const std::string& source) {
                           ">, not <heprep:heprep>");
   walker.document(root);
   return scene;
+}
+
+}  // namespace
+
+Scene HepRepReader::Parse(std::string_view text, const std::string& source) {
+  const std::unique_ptr<char[]> buffer(new char[text.size() + 1]);
+  std::memcpy(buffer.get(), text.data(), text.size());
+  return parseBuffer(buffer.get(), text.size(), Origin(text), source);
 }
 
 Scene HepRepReader::Read(const std::string& path) {
@@ -430,17 +469,18 @@ Scene HepRepReader::Read(const std::string& path) {
     throw ReadError(path, 0,
                     std::to_string(info.st_size) + " bytes is more than the " +
                         std::to_string(maxFileBytes >> 20) + " MiB a HepRep file is read up to");
-  std::string text(static_cast<std::size_t>(info.st_size), '\0');
+  // Not zeroed: it is read over at once.
+  const std::size_t size = static_cast<std::size_t>(info.st_size);
+  const std::unique_ptr<char[]> buffer(new char[size + 1]);
   std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
+  while (done < size) {
+    const ssize_t got = ::read(fd, buffer.get() + done, size - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw ReadError(path, 0, std::string("cannot read: ") + std::strerror(errno));
     if (got == 0) break;  // shrank while being read
     done += static_cast<std::size_t>(got);
   }
-  text.resize(done);
-  return Parse(text, path);
+  return parseBuffer(buffer.get(), done, Origin(path), path);
 }
 
 }  // namespace Display

@@ -1,8 +1,9 @@
 // The export path, spill in and files out: arbitrary text through the spill parser and
 // converter, then every event exported as the reducer exports it, with the shipped
-// geometry, into a scratch destination. Findings: a crash or sanitizer report, an
-// exception other than the framework's own, an event file that was not written on a
-// sound disk, an event file that is not a well-formed HepRep document, or anything left
+// geometry, into a scratch destination, once line by line and once buffered (with a
+// geometry cache). Findings: a crash or sanitizer report, an exception other than the
+// framework's own, an event file that was not written on a sound disk, an event file that
+// is not a well-formed HepRep document, the two modes' files differing, or anything left
 // behind (the data file, its lock, a temporary file).
 #include <stdlib.h>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,6 +21,8 @@
 
 #include "event-viewer/DetectorGeometryFile.h"
 #include "event-viewer/EVExporter.h"
+#include "event-viewer/EVGeometryCache.h"
+#include "event-viewer/EVHepRepExporter.h"
 #include "event-viewer/EventFileError.h"
 #include "framework/Data.h"
 #include "framework/Exception.h"
@@ -36,6 +40,48 @@ std::string readAll(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Exports every event of the spill and returns the event files' contents, by name, after
+// checking them and what was left around them; the destination is emptied again.
+std::map<std::string, std::string> exportAll(TAVO::Spill* spill,
+                                             const EventViewer::EVExportOptions& options) {
+  // The export's working directory only while it runs: the fuzzer's own paths (corpus,
+  // artifacts) are relative to the directory it was started in.
+  const fs::path started = fs::current_path();
+  fs::current_path(scratch / "work");
+  try {
+    EventViewer::EVExporter reader(spill);
+    reader.exportOptions = options;
+    reader.ReadAllEvents(0, false);
+  } catch (const EventViewer::EventFilesNotWritten& e) {
+    fs::current_path(started);
+    fprintf(stderr, "event files not written on a sound disk:\n%s\n", e.what());
+    abort();
+  } catch (const TAVO::Exceptions::Exception&) {
+  }
+  fs::current_path(started);
+  for (const auto& entry : fs::directory_iterator(scratch / "work")) {
+    fprintf(stderr, "left in the working directory: %s\n", entry.path().c_str());
+    abort();
+  }
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(scratch / "dest")) {
+    const std::string name = entry.path().filename();
+    if (name.rfind("OSKEEvent_", 0) != 0) {
+      fprintf(stderr, "left in the destination: %s\n", name.c_str());
+      abort();
+    }
+    std::string text = readAll(entry.path());
+    const std::string problem = EventViewer::DetectorGeometryFile::check(text);
+    if (!problem.empty()) {
+      fprintf(stderr, "%s is no HepRep document: %s\n", name.c_str(), problem.c_str());
+      abort();
+    }
+    files[name] = std::move(text);
+    fs::remove(entry.path());
+  }
+  return files;
 }
 
 }  // namespace
@@ -71,36 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     return 0;
   }
   if (!data || !data->GetSpill()) return 0;
-  // The export's working directory only while it runs: the fuzzer's own paths (corpus,
-  // artifacts) are relative to the directory it was started in.
-  const fs::path started = fs::current_path();
-  fs::current_path(scratch / "work");
-  try {
-    EventViewer::EVExporter reader(data->GetSpill());
-    reader.ReadAllEvents(0, false);
-  } catch (const EventViewer::EventFilesNotWritten& e) {
-    fs::current_path(started);
-    fprintf(stderr, "event files not written on a sound disk:\n%s\n", e.what());
-    abort();
-  } catch (const TAVO::Exceptions::Exception&) {
+  static EventViewer::EVGeometryCache cache;
+  std::map<std::string, std::string> files[2];
+  for (int buffered = 0; buffered < 2; ++buffered) {
+    EventViewer::EVExportOptions options;
+    options.bufferedOutput = buffered != 0;
+    options.geometryCache = buffered != 0 ? &cache : nullptr;
+    files[buffered] = exportAll(data->GetSpill(), options);
   }
-  fs::current_path(started);
-  for (const auto& entry : fs::directory_iterator(scratch / "work")) {
-    fprintf(stderr, "left in the working directory: %s\n", entry.path().c_str());
+  if (files[0] != files[1]) {
+    fprintf(stderr, "the buffered files differ from the line-by-line ones\n");
     abort();
-  }
-  for (const auto& entry : fs::directory_iterator(scratch / "dest")) {
-    const std::string name = entry.path().filename();
-    if (name.rfind("OSKEEvent_", 0) != 0) {
-      fprintf(stderr, "left in the destination: %s\n", name.c_str());
-      abort();
-    }
-    const std::string problem = EventViewer::DetectorGeometryFile::check(readAll(entry.path()));
-    if (!problem.empty()) {
-      fprintf(stderr, "%s is no HepRep document: %s\n", name.c_str(), problem.c_str());
-      abort();
-    }
-    fs::remove(entry.path());
   }
   return 0;
 }

@@ -44,12 +44,17 @@ def export_env(dest):
     return env
 
 
-def export_command(repeat=1):
-    return [sys.executable, "-c", SCRIPT, str(PYTHON_DIR), cards(1), str(SPILL), str(repeat)]
+MODES = ["lines", "buffered"]  # the event file written line by line, or in one go
 
 
-def run_export(work, dest, prefix=(), preexec_fn=None, repeat=1):
-    result = subprocess.run([*prefix, *export_command(repeat)], cwd=work, env=export_env(dest),
+def export_command(repeat=1, mode="lines"):
+    datacards = json.dumps({"EVOnlineSpillStep": 1, "EVBufferedOutput": mode == "buffered"})
+    return [sys.executable, "-c", SCRIPT, str(PYTHON_DIR), datacards, str(SPILL), str(repeat)]
+
+
+def run_export(work, dest, prefix=(), preexec_fn=None, repeat=1, mode="lines"):
+    result = subprocess.run([*prefix, *export_command(repeat, mode)], cwd=work,
+                            env=export_env(dest),
                             capture_output=True, text=True, timeout=120, preexec_fn=preexec_fn)
     assert result.returncode == 0, result.stderr
     return [json.loads(line) for line in result.stdout.splitlines() if line[:1] in "n\""]
@@ -107,13 +112,16 @@ def tiny_tmpfs_prefix(mount_point, size):
             'exec "$@"' % size, str(mount_point)]
 
 
-# (tmpfs size, events that fail there): the files of events 0, 1 and 2 take 70, 40 and
-# 40 kB, each with its data file of 40, 10 and 10 kB beside it while it is written.
-FULL_CASES = [("100k", [0]), ("60k", [0, 2]), ("12k", [0, 1, 2])]
+# (mode, tmpfs size, events that fail there): the files of events 0, 1 and 2 take 70, 40
+# and 40 kB; line by line, each has its data file of 40, 10 and 10 kB beside it while it
+# is written.
+FULL_CASES = [("lines", "100k", [0]), ("lines", "60k", [0, 2]), ("lines", "12k", [0, 1, 2]),
+              ("buffered", "100k", [1, 2]), ("buffered", "60k", [0, 2])]
 
 
-@pytest.mark.parametrize("size, failing", FULL_CASES, ids=[c[0] for c in FULL_CASES])
-def test_full_file_system_leaves_whole_files_and_names_the_rest(tmp_path, lone_run, size,
+@pytest.mark.parametrize("mode, size, failing", FULL_CASES,
+                         ids=["%s-%s" % c[:2] for c in FULL_CASES])
+def test_full_file_system_leaves_whole_files_and_names_the_rest(tmp_path, lone_run, mode, size,
                                                                 failing):
     # A tiny tmpfs holds the working directory and the destination.
     mount_point = tmp_path / "fs"
@@ -124,7 +132,7 @@ def test_full_file_system_leaves_whole_files_and_names_the_rest(tmp_path, lone_r
         lister = ("import json,os,sys; d=sys.argv[1]; print('FILES', json.dumps("
                   "{n: open(os.path.join(d, n), 'rb').read().hex() for n in os.listdir(d)}))")
         command = [*prefix, "sh", "-c", '"$@"; %s -c "%s" "%s/dest"' % (
-            sys.executable, lister, mount_point), "sh", *export_command()]
+            sys.executable, lister, mount_point), "sh", *export_command(mode=mode)]
         result = subprocess.run(command, env=export_env(mount_point / "dest"), capture_output=True,
                                 text=True, timeout=120)
         assert result.returncode == 0, result.stderr
@@ -142,7 +150,7 @@ def test_full_file_system_leaves_whole_files_and_names_the_rest(tmp_path, lone_r
         work, dest = tmp_path / "work", tmp_path / "dest"
         work.mkdir()
         dest.mkdir()
-        errors = run_export(work, dest, preexec_fn=lambda: resource.setrlimit(
+        errors = run_export(work, dest, mode=mode, preexec_fn=lambda: resource.setrlimit(
             resource.RLIMIT_FSIZE, (50000, resource.RLIM_INFINITY)))  # event 0 does not fit
     assert len(errors) == 1
     failed = assert_sound(dest, errors[0], lone_run, work)
@@ -152,7 +160,8 @@ def test_full_file_system_leaves_whole_files_and_names_the_rest(tmp_path, lone_r
     assert all(("No space left on device" in r or "File too large" in r) for r in failed.values())
 
 
-def test_destinations_that_take_no_file(tmp_path, lone_run):
+@pytest.mark.parametrize("mode", MODES)
+def test_destinations_that_take_no_file(tmp_path, lone_run, mode):
     (tmp_path / "plain").write_text("not a directory\n")
     cases = [  # (destination, reason of every event)
         (tmp_path / "missing", "cannot create a temporary file in its directory: "
@@ -162,18 +171,20 @@ def test_destinations_that_take_no_file(tmp_path, lone_run):
     for dest, reason in cases:
         work = tmp_path / ("work-" + dest.name)
         work.mkdir()
-        [error] = run_export(work, dest)
+        [error] = run_export(work, dest, mode=mode)
         assert failed_files(error) == {name: reason for name in NAMES}
         assert error.splitlines()[0] == "could not write event file %s/%s: %s" % (
             dest, NAMES[0], reason)
     assert (tmp_path / "plain").read_text() == "not a directory\n"
 
 
-def test_links_at_written_names_are_not_followed(tmp_path, lone_run):
+@pytest.mark.parametrize("mode", MODES)
+def test_links_at_written_names_are_not_followed(tmp_path, lone_run, mode):
     victim = tmp_path / "victim.txt"
     cases = [  # (link, relative to the working directory, events that fail)
         ("../dest/" + NAMES[1], []),
-        ("data.heprep", [NAMES[0]]),  # refused once; the link goes with the data file
+        # Line by line refused once, as the link goes with the data file; buffered, unused.
+        ("data.heprep", [NAMES[0]] if mode == "lines" else []),
     ]
     for link, failing in cases:
         work, dest = tmp_path / "work", tmp_path / "dest"
@@ -182,8 +193,10 @@ def test_links_at_written_names_are_not_followed(tmp_path, lone_run):
             d.mkdir()
         victim.write_text("keep me\n")
         os.symlink(victim, work / link)
-        [error] = run_export(work, dest)
+        [error] = run_export(work, dest, mode=mode)
         assert victim.read_text() == "keep me\n"
+        if mode == "buffered" and link == "data.heprep":
+            os.remove(work / link)
         failed = assert_sound(dest, error, lone_run, work)
         assert sorted(failed) == failing
         for reason in failed.values():
@@ -193,16 +206,18 @@ def test_links_at_written_names_are_not_followed(tmp_path, lone_run):
 
 
 def test_exports_sharing_a_working_directory_take_turns(tmp_path, lone_run):
-    # Three processes in one working directory, two of them writing the same names into
-    # one destination: none may see another's data file or a torn event file.
+    # Four processes in one working directory, two of them writing the same names into one
+    # destination, one of each pair buffered: none may see another's data file or a torn
+    # event file.
     work = tmp_path / "work"
     work.mkdir()
-    dests = [tmp_path / "shared", tmp_path / "shared", tmp_path / "own"]
+    dests = [tmp_path / "shared", tmp_path / "shared", tmp_path / "own", tmp_path / "own"]
     for d in set(dests):
         d.mkdir()
-    procs = [subprocess.Popen(export_command(repeat=6), cwd=work, env=export_env(d),
+    procs = [subprocess.Popen(export_command(repeat=6, mode=MODES[i % 2]), cwd=work,
+                              env=export_env(d),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-             for d in dests]
+             for i, d in enumerate(dests)]
     for p in procs:
         out, err = p.communicate(timeout=300)
         assert p.returncode == 0, err

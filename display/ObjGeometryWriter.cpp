@@ -1,17 +1,12 @@
 #include "display/ObjGeometryWriter.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "display/JsonText.h"
 
 namespace Display {
 
 namespace {
-
-bool isFinite(const Point& p) {
-  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
 
 // An OBJ statement ends at the line's end: a type name cannot be allowed to end it early.
 std::string objectName(std::string name) {
@@ -48,7 +43,7 @@ std::vector<ObjGeometryPart> ObjGeometryWriter::Parts(const Scene& scene, bool d
       }
       std::size_t previous = 0;  // vertex number of the last finite point, 0 for none
       for (const Point& p : primitive.points) {
-        if (!isFinite(p)) {
+        if (!isDrawable(p)) {
           previous = 0;
           continue;
         }

@@ -30,8 +30,8 @@ struct ObjGeometryPart {
 
 // Turns the line primitives of a scene's collections into OBJ line segments, one part per
 // collection that has any: each pair of neighbouring points of a primitive is one segment,
-// and a segment with a non-finite end is left out. Points drawn as points are no outlines
-// and are left out.
+// and a segment with an end that is not drawable (isDrawable) is left out. Points drawn as points
+// are no outlines and are left out.
 class ObjGeometryWriter {
  public:
   // detectorOnly: only the collections of the detector tree (those of an event file),

@@ -1,7 +1,6 @@
 #include "display/PhoenixEventWriter.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -13,10 +12,6 @@ namespace {
 
 using JsonText::appendNumber;
 using JsonText::appendString;
-
-bool isFinite(const Point& p) {
-  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
 
 void appendPosition(std::string& out, const Point& p) {
   out += '[';
@@ -73,9 +68,9 @@ std::size_t appendObjects(std::string& out, const Collection& c, bool tracks,
     if (isTrack(primitive) != tracks || primitive.points.empty()) continue;
     const std::string colour = PhoenixEventWriter::ColourText(primitive.style.colour());
     if (tracks) {
-      bool finite = true;
-      for (const Point& p : primitive.points) finite = finite && isFinite(p);
-      if (!finite) {
+      bool drawable = true;
+      for (const Point& p : primitive.points) drawable = drawable && isDrawable(p);
+      if (!drawable) {
         ++skipped;
         continue;
       }
@@ -92,7 +87,7 @@ std::size_t appendObjects(std::string& out, const Collection& c, bool tracks,
       continue;
     }
     for (const Point& p : primitive.points) {
-      if (!isFinite(p)) {
+      if (!isDrawable(p)) {
         ++skipped;
         continue;
       }

@@ -1,8 +1,15 @@
 #include "display/Scene.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Display {
+
+bool isDrawable(const Point& p) {
+  return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) &&
+         std::fabs(p.x) <= maxCoordinate && std::fabs(p.y) <= maxCoordinate &&
+         std::fabs(p.z) <= maxCoordinate;
+}
 
 const Attribute* Primitive::attribute(std::string_view name) const {
   const auto found = std::find_if(attributes.begin(), attributes.end(),

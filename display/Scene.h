@@ -54,6 +54,14 @@ struct AttDef {
   std::string extra;  // by custom the unit
 };
 
+// Coordinates beyond this many mm (1000 km) are taken as broken: no detector is that large, and
+// the single-precision numbers of a display cannot hold every double.
+constexpr double maxCoordinate = 1e9;
+
+struct Point;
+// Whether a point can be drawn: every coordinate finite and within maxCoordinate.
+bool isDrawable(const Point& p);
+
 struct Point {
   double x = 0.0;
   double y = 0.0;

@@ -25,7 +25,7 @@ struct SvgPicture {
 class SvgRenderer {
  public:
   // Coordinates beyond this many mm are taken as broken rather than stretching the axes.
-  static constexpr double maxCoordinate = 1e9;
+  static constexpr double maxCoordinate = Display::maxCoordinate;
 
   static SvgPicture Render(const Scene& scene, const SvgOptions& options = {});
   // "Run 4021, spill 2, event 1" for .../OSKEEvent_4021_2_1.heprep; the file's name otherwise.

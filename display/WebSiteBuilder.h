@@ -32,7 +32,7 @@ struct WebSiteSummary {
   std::size_t events = 0;
   std::size_t spills = 0;         // events files
   std::size_t geometryParts = 0;  // OBJ files
-  std::size_t skipped = 0;        // objects left out for non-finite coordinates
+  std::size_t skipped = 0;        // objects left out: a coordinate not drawable
 };
 
 // Builds a static site that shows HepRep event files in the browser:

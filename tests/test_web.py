@@ -525,11 +525,17 @@ def test_thousand_event_site_loads_in_the_browser(sample_events, tmp):
     files = sorted(sample_events.glob("OSKEEvent_*.heprep"))
     many = tmp / "many"
     many.mkdir()
-    for i in range(1000):
+    # The first is a hand-written file with NaN, infinite and 1e300 coordinates: all left out,
+    # 1e300 too, since the display's single-precision numbers cannot hold it.
+    shutil.copy(REPO / "display/tests/testdata/nested.heprep", many / "OSKEEvent_7_1_0.heprep")
+    for i in range(1, 1000):
         os.link(files[i % len(files)], many / f"OSKEEvent_7_{i // 10 + 1}_{i % 10}.heprep")
-    build_site([many], tmp / "site")
+    build_site([many], tmp / "site", "-g", DETECTOR_GEOMETRY)
+    first = json.loads((tmp / "site/events/run_7_spill_1.json").read_text())["run 7 spill 1 event 0"]
+    assert first["skipped"] > 0
     report = browse(tmp / "site", "--walk")
     assert report["errors"] == []
-    last = report["snapshots"][3]
+    loaded, last = report["snapshots"][0], report["snapshots"][3]
+    assert loaded["skipped"].startswith(f"{first['skipped']} objects not shown")
     assert last["eventKey"] == "run 7 spill 100 event 9" and last["eventCount"] == 1000
     assert all(s["state"] == "ready" for s in report["snapshots"])

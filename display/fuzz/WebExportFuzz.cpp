@@ -29,7 +29,10 @@ namespace {
 
 void checkPosition(const Json::Value& p) {
   require(p.isArray() && p.size() == 3);
-  for (const Json::Value& v : p) require(v.isNumeric() && std::isfinite(v.asDouble()));
+  for (const Json::Value& v : p) {
+    require(v.isNumeric() && std::isfinite(v.asDouble()) &&
+            std::fabs(v.asDouble()) <= Display::maxCoordinate);
+  }
 }
 
 void checkObj(const std::string& obj) {

@@ -37,7 +37,7 @@ const char* const document = R"(<?xml version="1.0"?>
    <heprep:attvalue name="DrawAs" value="Line"/><heprep:attvalue name="LineColor" value="255,0,0"/>
    <heprep:primitive><heprep:attvalue name="Px" value="1.5"/>
     <heprep:attvalue name="label" value="a &quot;b&quot;&#9;c"/><heprep:attvalue name="pos" value="x"/>
-    <heprep:point x="0" y="0" z="0"/><heprep:point x="1e300" y="2" z="-3.25"/></heprep:primitive>
+    <heprep:point x="0" y="0" z="0"/><heprep:point x="1e8" y="2" z="-3.25"/></heprep:primitive>
    <heprep:primitive><heprep:point x="0" y="0" z="0"/><heprep:point x="inf" y="0" z="0"/></heprep:primitive>
    <heprep:primitive></heprep:primitive>
   </heprep:instance></heprep:type>
@@ -45,7 +45,7 @@ const char* const document = R"(<?xml version="1.0"?>
    <heprep:attvalue name="DrawAs" value="Point"/><heprep:attvalue name="MarkColor" value="0,255,255"/>
    <heprep:primitive><heprep:attvalue name="Pz" value="5673390"/><heprep:attvalue name="Py" value="-nan"/>
     <heprep:point x="1" y="2" z="3"><heprep:attvalue name="Pz" value="7"/></heprep:point>
-    <heprep:point x="nan" y="0" z="0"/></heprep:primitive>
+    <heprep:point x="nan" y="0" z="0"/><heprep:point x="0" y="0" z="-2e9"/></heprep:primitive>
   </heprep:instance></heprep:type>
  </heprep:instance></heprep:type>
 </heprep:heprep>
@@ -72,8 +72,9 @@ TEST(PhoenixEventWriter, WritesTracksAndHitsAndSkipsWhatJsonCannotHold) {
   EXPECT_EQ(event["run number"].asInt(), 4021);
   EXPECT_EQ(event["spill number"].asInt(), 7);
   EXPECT_EQ(event["event number"].asInt(), 3);
-  EXPECT_EQ(event["skipped"].asInt(), 2);  // the track with inf, the hit with NaN
-  EXPECT_EQ(counts.skipped, 2u);
+  // The track through infinity, the hit with NaN, the hit beyond maxCoordinate.
+  EXPECT_EQ(event["skipped"].asInt(), 3);
+  EXPECT_EQ(counts.skipped, 3u);
   // No detector collection, no collection without primitives, no empty primitive.
   EXPECT_EQ(event["Tracks"].getMemberNames(), std::vector<std::string>{"Event/Tracks"});
   EXPECT_EQ(event["Hits"].getMemberNames(), std::vector<std::string>{"Event/Hits"});
@@ -83,7 +84,7 @@ TEST(PhoenixEventWriter, WritesTracksAndHitsAndSkipsWhatJsonCannotHold) {
   const Json::Value& track = tracks[0];
   EXPECT_EQ(track["color"].asString(), "0xff0000");
   ASSERT_EQ(track["pos"].size(), 2u);
-  EXPECT_EQ(track["pos"][1][0].asDouble(), 1e300);
+  EXPECT_EQ(track["pos"][1][0].asDouble(), 1e8);
   EXPECT_EQ(track["pos"][1][2].asDouble(), -3.25);
   EXPECT_TRUE(track["Px"].isDouble());
   EXPECT_EQ(track["Px"].asDouble(), 1.5);

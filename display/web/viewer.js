@@ -109,7 +109,7 @@ function showLegend(event, counts) {
   document.querySelector('#collection-counts tbody').replaceChildren(...rows);
   const skipped = document.getElementById('skipped');
   skipped.hidden = !event.skipped;
-  skipped.textContent = event.skipped ? `${event.skipped} objects with non-finite coordinates not shown` : '';
+  skipped.textContent = event.skipped ? `${event.skipped} objects not shown: a coordinate not finite or beyond 1e9 mm` : '';
 }
 
 // Keys of an object that say how it is drawn rather than what it is.

@@ -74,7 +74,8 @@ int webCommand(const std::vector<std::string>& args) {
     std::printf("tavo_look web: %zu events of %zu spills, %zu detector parts in %s (%.2f s)\n",
                 s.events, s.spills, s.geometryParts, site.c_str(), seconds);
     if (s.skipped) {
-      std::printf("tavo_look web: %zu objects with non-finite coordinates left out\n", s.skipped);
+      std::printf("tavo_look web: %zu objects left out: a coordinate not finite or beyond 1e9 mm\n",
+                  s.skipped);
     }
     std::printf("look at it with: tavo_look serve %s\n", site.c_str());
   } catch (const Display::WebSiteError& error) {

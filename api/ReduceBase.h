@@ -73,6 +73,9 @@ PyObject* ReduceBase<T_IN, T_OUT>::process_pyobj(PyObject* py_input) {
     }
     output = std::make_unique<T_OUT>(*_output);
   } catch (const std::exception& e) {
+    // A Ctrl-C (or sys.exit) that stopped the Python code of a conversion goes on as it
+    // is: it is the user's, not a failure of the spill.
+    if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception)) return nullptr;
     PyErr_SetString(PyExc_RuntimeError, e.what());
     return nullptr;
   } catch (...) {

@@ -160,3 +160,13 @@ def test_a_failing_export_keeps_the_reducer_usable(reducer, workdir, spill, monk
     assert event_files(workdir.dest) == []
     monkeypatch.setenv("EV_GEOM_HOME", geometry)
     assert_still_works(reducer, spill, workdir)
+
+
+def test_ctrl_c_while_a_dict_is_converted_propagates(reducer, spill, workdir):
+    class Interrupted(dict):
+        def items(self):  # what the JSON encoder asks a dict subclass for
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        reducer.process(dict(spill, extra=Interrupted(a=1)))
+    assert reducer.process(spill).Class_Name() == "TAVO::ImageData"

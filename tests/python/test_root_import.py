@@ -162,3 +162,4 @@ def test_two_threads_first_processing_at_once_import_once(workdir):
                             capture_output=True, text=True, cwd=workdir.work, timeout=20)
     assert result.returncode == 0, result.stderr
     assert result.stdout == "1 ['Failed to import ROOT', 'Failed to import ROOT']\n"
+

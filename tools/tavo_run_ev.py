@@ -884,16 +884,15 @@ def optional_steps(job):
 
 
 def write_whole(target, write):
-    """Writes target through write(binary file) under a temporary name in its directory, synced
-    and renamed into place when complete: a failure leaves no partial file and whatever stood
-    at target untouched."""
+    """Writes target through write(binary file) under a temporary name in its directory,
+    renamed into place when complete: a failure leaves no partial file and whatever stood at
+    target untouched. Not synced, like the event files themselves: a finished process loses
+    nothing, and a thousand fsync() calls would cost seconds."""
     directory, name = os.path.split(target)
     fd, temporary = tempfile.mkstemp(prefix=".%s." % name, suffix=".partial", dir=directory)
     try:
         with os.fdopen(fd, "wb") as f:
             write(f)
-            f.flush()
-            os.fsync(f.fileno())
         os.chmod(temporary, 0o666 & ~current_umask())
         os.replace(temporary, target)
     except BaseException:
@@ -967,7 +966,7 @@ def add_packing_steps(job, steps):
                 by_spill.setdefault(os.path.join(os.path.dirname(p), SPILL_ARCHIVE % (run, spill)),
                                     []).append(p)
             groups = list(by_spill.items())
-        ok = True
+        ok, done = True, []
         for target, members in groups:
             try:
                 plain = sum(os.path.getsize(p) for p in members)
@@ -980,6 +979,8 @@ def add_packing_steps(job, steps):
                     target, read_error(e), " is" if len(members) == 1 else "s are"))
                 ok = False
                 continue
+            done.append((target, members, plain))
+        for target, members, plain in done:
             for p in members:
                 with contextlib.suppress(FileNotFoundError):
                     os.remove(p)

@@ -1,6 +1,7 @@
 #include "display/PhoenixEventWriter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -32,10 +33,10 @@ bool isDrawingKey(std::string_view name) {
 
 // The values of an object, each key once: a lower level (a point below its primitive) and a
 // later value win, in the order the keys are first seen. JSON objects keep one value a key.
-void appendAttributes(std::string& out, const std::vector<Attribute>& primitive,
-                      const std::vector<Attribute>* point = nullptr) {
+void appendAttributes(std::string& out, const std::vector<Attribute>& upper,
+                      const std::vector<Attribute>* lower = nullptr) {
   std::vector<std::pair<std::string, std::string_view>> values;
-  for (const std::vector<Attribute>* level : {&primitive, point}) {
+  for (const std::vector<Attribute>* level : {&upper, lower}) {
     if (!level) continue;
     for (const Attribute& a : *level) {
       std::string key = isDrawingKey(a.name) ? "HepRep " + a.name : a.name;
@@ -54,6 +55,17 @@ void appendAttributes(std::string& out, const std::vector<Attribute>& primitive,
     out += ':';
     JsonText::appendValue(out, value);
   }
+}
+
+// The azimuth of a track's direction, first point to last, which the display's cuts select
+// on; nothing for a track along the beam or of one point.
+std::vector<Attribute> derivedValues(const std::vector<Point>& points) {
+  const double dx = points.back().x - points.front().x;
+  const double dy = points.back().y - points.front().y;
+  if (dx == 0 && dy == 0) return {};
+  std::string phi;
+  JsonText::appendNumber(phi, std::atan2(dy, dx));
+  return {{"phi", phi}};
 }
 
 bool isTrack(const Primitive& p) {
@@ -82,7 +94,7 @@ std::size_t appendObjects(std::string& out, const Collection& c, bool tracks,
       out += "],\"color\":\"";
       out += colour;
       out += '"';
-      appendAttributes(out, primitive.attributes);
+      appendAttributes(out, derivedValues(primitive.points), &primitive.attributes);
       out += '}';
       continue;
     }

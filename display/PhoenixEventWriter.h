@@ -30,10 +30,11 @@ struct PhoenixEventCounts {
 // A Line primitive is one track; every point of any other primitive is one hit. A primitive
 // without points is nothing to show and is left out, and so is a collection without objects.
 // Each object carries the HepRep attribute values that reach it (numbers as numbers, other
-// text as strings). JSON has no NaN or infinity and the display's single-precision numbers
-// nothing beyond 3e38, so a track or hit with a coordinate that is not drawable (isDrawable:
-// not finite, or beyond maxCoordinate) is left out and counted in "skipped". Detector
-// collections are not event data: left out too.
+// text as strings); a track also gets "phi", the azimuth of its direction (first to last
+// point), for the display's cuts. JSON has no NaN or infinity and the display's
+// single-precision numbers nothing beyond 3e38, so a track or hit with a coordinate that is not
+// drawable (isDrawable: not finite, or beyond maxCoordinate) is left out and counted in
+// "skipped". Detector collections are not event data: left out too.
 class PhoenixEventWriter {
  public:
   static PhoenixEventCounts AppendEvent(const Scene& scene, const EventFileName& numbers,

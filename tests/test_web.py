@@ -504,6 +504,10 @@ def test_sample_site_in_the_browser(sample_events, sample_site, tmp):
         assert shown_counts(s) == drawn_objects(sample_events / sources[s["eventKey"]]), s["label"]
     assert shown_counts(snapshots[1]) != shown_counts(snapshots[0])
     assert snapshots[0]["title"].split() == keys[0].split()
+    # The event display's own menu: a folder per collection, to show and hide it, and cuts.
+    menu = snapshots[0]["menu"]
+    assert {"Detector/TOF0", "StraightTrack/TKUHelicalTrackTest"} <= set(menu["folders"])
+    assert {"min phi", "max phi"} <= set(menu["controls"])
     # The tracks are drawn: their red is on the screen, seen from beside the event.
     assert snapshots[0]["pixels"][TRACK_RED] > 500
     # A click on the first track point shows its HepRep values.

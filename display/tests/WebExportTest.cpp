@@ -89,6 +89,7 @@ TEST(PhoenixEventWriter, WritesTracksAndHitsAndSkipsWhatJsonCannotHold) {
   EXPECT_TRUE(track["Px"].isDouble());
   EXPECT_EQ(track["Px"].asDouble(), 1.5);
   EXPECT_EQ(track["label"].asString(), "a \"b\"\tc");
+  EXPECT_DOUBLE_EQ(track["phi"].asDouble(), std::atan2(2.0, 1e8));  // for the display's cuts
   // An attribute cannot take the place of the drawing keys.
   EXPECT_EQ(track["HepRep pos"].asString(), "x");
 

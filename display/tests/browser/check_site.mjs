@@ -4,13 +4,14 @@
 //   node check_site.mjs URL [--screenshot FILE [--view-event]] [--colour RRGGBB]... [--walk]
 //                           [--pick TYPE COLLECTION INDEX]
 //
-// The report: "errors" (console errors, page errors, failed or non-local requests),
-// "snapshots" (state, event count, event key and per-collection counts after loading and
-// after each step) and, with --screenshot, "pixels": per colour, how many screenshot pixels
-// are close to it. --walk steps with the right arrow key, the next button, the list (last
-// event) and the previous button; without it only the right arrow key is used. --view-event
-// turns the camera to the event (the page's Event button) before the screenshot. --pick clicks
-// on that object of the first event and reports the page's "picked" panel as "picked".
+// The report: "errors" (console errors, page errors, failed or non-local requests) and
+// "snapshots" (state, event count, event key, per-collection counts and the event display's
+// own menu folders and controls, after loading and after each step); with --screenshot the
+// first snapshot has "pixels": per colour, how many screenshot pixels are close to it. --walk
+// steps with the right arrow key, the next button, the list (last event) and the previous
+// button; without it only the right arrow key is used. --view-event turns the camera to the
+// event (the page's Event button) before the screenshot. --pick clicks on that object of the
+// first event and reports the page's "picked" panel as "picked".
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -80,6 +81,11 @@ try {
     counts: Object.fromEntries([...document.querySelectorAll('#collection-counts tr')].map(
         (r) => [r.dataset.collection, { type: r.dataset.type, count: Number(r.dataset.count) }])),
     skipped: document.getElementById('skipped')?.textContent ?? '',
+    // The event display's own menu: its folders and its controls.
+    menu: {
+      folders: [...document.querySelectorAll('.dg li.title')].map((e) => e.textContent),
+      controls: [...new Set([...document.querySelectorAll('.dg .property-name')].map((e) => e.textContent))],
+    },
   }), label);
   const settled = (previousKey) => page.waitForFunction(
       (previousKey) => document.body.dataset.state === 'error' ||

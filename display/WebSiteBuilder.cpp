@@ -239,6 +239,54 @@ std::string spillFileName(const EventFileName& n) {
   return "events/run_" + std::to_string(n.run) + "_spill_" + std::to_string(n.spill) + ".json";
 }
 
+bool sameSpill(const EventFileName& a, const EventFileName& b) {
+  return a.run == b.run && a.spill == b.spill;
+}
+
+// The site's absolute path: "site/", "./site" and "a/../site" name the same directory, and the
+// build goes beside it, so its parent is made when missing.
+fs::path siteLocation(const fs::path& given) {
+  fs::path site = fs::absolute(given).lexically_normal();
+  if (!site.has_filename()) site = site.parent_path();
+  const fs::path parent = site.parent_path();
+  if (site == parent) throw WebSiteError(given.string() + ": a site needs a directory of its own");
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) throw WebSiteError("cannot create " + parent.string() + ": " + ec.message());
+  return site;
+}
+
+// The detector parts as geometry/NN.obj, and their entries and the bounds in site.json.
+void writeGeometry(const SiteWriter& out, const std::vector<ObjGeometryPart>& parts,
+                   const Bounds& bounds, std::string& index) {
+  index += "\"geometry\":[";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    char file[32];
+    std::snprintf(file, sizeof file, "geometry/%02zu.obj", i);
+    out.write(file, parts[i].obj);
+    if (i) index += ',';
+    index += "{\"file\":";
+    appendString(index, file);
+    index += ",\"name\":";
+    appendString(index, parts[i].name);
+    index += ",\"color\":\"";
+    index += PhoenixEventWriter::ColourText(parts[i].colour);
+    index += "\"}";
+  }
+  index += ']';
+  if (bounds.empty) return;
+  index += ",\"bounds\":[";
+  for (const auto* corner : {&bounds.lo, &bounds.hi}) {
+    index += corner == &bounds.lo ? "[" : ",[";
+    for (std::size_t k = 0; k < 3; ++k) {
+      if (k) index += ',';
+      JsonText::appendNumber(index, (*corner)[k]);
+    }
+    index += ']';
+  }
+  index += ']';
+}
+
 }  // namespace
 
 WebAssets WebAssets::InCheckout(const fs::path& checkout) {
@@ -258,16 +306,8 @@ WebSiteSummary WebSiteBuilder::Build(const std::vector<std::string>& inputs,
   if (given.empty()) throw WebSiteError("no site directory given");
   const std::vector<EventInput> events = collectInputs(inputs);
   requireAssets(assets_);
-
-  // "site/", "./site" and "a/../site" name the same directory; the build goes beside it.
-  fs::path site = fs::absolute(given).lexically_normal();
-  if (!site.has_filename()) site = site.parent_path();
-  const fs::path parent = site.parent_path();
-  if (site == parent) throw WebSiteError(given.string() + ": a site needs a directory of its own");
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) throw WebSiteError("cannot create " + parent.string() + ": " + ec.message());
-  BuildDirectory build(parent, site);
+  const fs::path site = siteLocation(given);
+  BuildDirectory build(site.parent_path(), site);
   const SiteWriter out(build.path(), site);
   copyAssets(assets_, out);
   out.directory("events");
@@ -278,24 +318,21 @@ WebSiteSummary WebSiteBuilder::Build(const std::vector<std::string>& inputs,
   std::vector<ObjGeometryPart> parts;
   if (!geometryFile.empty()) parts = ObjGeometryWriter::Parts(read(geometryFile), false, bounds);
 
+  // One spill's events at a time: read, converted, written as one file.
   std::string index = "{\"title\":\"TAVO event display\",\"events\":[";
   std::string spill;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const EventInput& e = events[i];
     const Scene scene = read(e.path);
     if (i == 0 && geometryFile.empty()) parts = ObjGeometryWriter::Parts(scene, true, bounds);
-    const bool firstOfSpill = i == 0 || events[i - 1].numbers.run != e.numbers.run ||
-                              events[i - 1].numbers.spill != e.numbers.spill;
-    spill += firstOfSpill ? "{" : ",";
+    spill += i == 0 || !sameSpill(events[i - 1].numbers, e.numbers) ? "{" : ",";
     appendString(spill, e.numbers.key());
     spill += ':';
     summary.skipped += PhoenixEventWriter::AppendEvent(scene, e.numbers, spill).skipped;
     const std::string file = spillFileName(e.numbers);
     if (i) index += ',';
     appendSiteEntry(index, e, file);
-    const bool lastOfSpill = i + 1 == events.size() || events[i + 1].numbers.run != e.numbers.run ||
-                             events[i + 1].numbers.spill != e.numbers.spill;
-    if (lastOfSpill) {
+    if (i + 1 == events.size() || !sameSpill(events[i + 1].numbers, e.numbers)) {
       spill += "}\n";
       out.write(file, spill);
       spill.clear();
@@ -303,38 +340,13 @@ WebSiteSummary WebSiteBuilder::Build(const std::vector<std::string>& inputs,
     }
   }
   summary.events = events.size();
+  summary.geometryParts = parts.size();
 
-  index += "],\"geometry\":[";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    char file[32];
-    std::snprintf(file, sizeof file, "geometry/%02zu.obj", i);
-    out.write(file, parts[i].obj);
-    if (i) index += ',';
-    index += "{\"file\":";
-    appendString(index, file);
-    index += ",\"name\":";
-    appendString(index, parts[i].name);
-    index += ",\"color\":\"";
-    index += PhoenixEventWriter::ColourText(parts[i].colour);
-    index += "\"}";
-  }
-  index += ']';
-  if (!bounds.empty) {
-    index += ",\"bounds\":[";
-    for (const auto* corner : {&bounds.lo, &bounds.hi}) {
-      index += corner == &bounds.lo ? "[" : ",[";
-      for (std::size_t k = 0; k < 3; ++k) {
-        if (k) index += ',';
-        JsonText::appendNumber(index, (*corner)[k]);
-      }
-      index += ']';
-    }
-    index += ']';
-  }
+  index += "],";
+  writeGeometry(out, parts, bounds, index);
   index += ",\"skipped\":";
   appendInteger(index, static_cast<long long>(summary.skipped));
   index += "}\n";
-  summary.geometryParts = parts.size();
   // Written last: a directory with site.json is a complete site.
   out.write("site.json", index);
   placeSite(build, site);

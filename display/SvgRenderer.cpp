@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "display/EventFileName.h"
 
@@ -191,18 +192,29 @@ double niceStep(double raw) {
 
 std::string tickLabel(double value, double step) {
   char buffer[32];
-  const int decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step)));
+  const int decimals = step >= 1 ? 0 : std::min(12, static_cast<int>(std::ceil(-std::log10(step))));
   std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
   std::string text = buffer;
   if (text == "-0") text = "0";
   return text;
 }
 
+// The multiples of step within [lo, hi], counted rather than summed: far from zero a small
+// step added to a large value would not move it.
+std::vector<double> ticks(double lo, double hi, double step) {
+  std::vector<double> values;
+  const double first = std::ceil(lo / step), last = std::floor(hi / step);
+  if (!(last - first < 100)) return values;
+  // Beyond 2^53 a double does not count by one either, so the count is fixed first.
+  const int count = static_cast<int>(last - first) + 1;
+  for (int i = 0; i < count; ++i) values.push_back((first + i) * step);
+  return values;
+}
+
 void axes(Writer& w, const Projection& projection, const Frame& f) {
   const Rect& box = projection.box;
   w << "<g class=\"panel\" data-projection=\"" << projection.name << "\">";
-  w << "<rect x=\""
-    << "";
+  w << "<rect x=\"";
   w.num(box.x) << "\" y=\"";
   w.num(box.y) << "\" width=\"";
   w.num(box.w) << "\" height=\"";
@@ -217,11 +229,10 @@ void axes(Writer& w, const Projection& projection, const Frame& f) {
   w.num(f.plot.w) << "\" height=\"";
   w.num(f.plot.h) << "\" fill=\"none\" stroke=\"" << axisColour << "\" stroke-width=\"0.6\"/>";
   // Ticks: about one per 90 px across and one per 40 px up, at 1, 2, 5 times a power of ten.
-  std::string labels;
   Writer text;
   w << "<path stroke=\"" << axisColour << "\" stroke-width=\"0.6\" d=\"";
   const double hStep = niceStep(90 / f.scale), vStep = niceStep(40 / f.scale);
-  for (double h = std::ceil(f.hMin / hStep) * hStep; h <= f.hMax; h += hStep) {
+  for (const double h : ticks(f.hMin, f.hMax, hStep)) {
     const double x = f.px(h);
     w << "M";
     w.num(x) << " ";
@@ -231,7 +242,7 @@ void axes(Writer& w, const Projection& projection, const Frame& f) {
     text.num(f.plot.y + f.plot.h + 15)
         << "\" text-anchor=\"middle\">" << tickLabel(h, hStep) << "</text>";
   }
-  for (double v = std::ceil(f.vMin / vStep) * vStep; v <= f.vMax; v += vStep) {
+  for (const double v : ticks(f.vMin, f.vMax, vStep)) {
     const double y = f.py(v);
     w << "M";
     w.num(f.plot.x) << " ";

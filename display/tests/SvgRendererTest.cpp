@@ -32,6 +32,28 @@ TEST(SvgRenderer, NotesWhatItCannotDraw) {
   EXPECT_NE(picture.svg.find("<title>My caption &amp; more</title>"), std::string::npos);
 }
 
+TEST(SvgRenderer, ExtremeButDrawableRangesStillMakeAPicture) {
+  // Same points, a tiny span far from zero, the whole drawable range.
+  const std::vector<std::vector<double>> cases = {
+      {5e8, 5e8}, {1e8, 1e8 + 1e-6}, {9.99e8, 9.99e8 + 2e-7}, {-1e9, 1e9}, {0, 1e-300}, {0, 1e-320}, {-3, -3}};
+  for (const auto& xs : cases) {
+    Display::Scene scene;
+    scene.source = "extreme.heprep";
+    Display::Collection collection;
+    collection.path = collection.name = "Hits";
+    collection.style.drawAs = Display::DrawAs::Line;
+    collection.primitives.emplace_back();
+    collection.primitives.back().style = collection.style;
+    for (const double x : xs) collection.primitives.back().points.push_back({x, x, x, {}});
+    scene.collections.push_back(collection);
+    const std::string svg = SvgRenderer::Render(scene).svg;
+    EXPECT_EQ(svg.rfind("</svg>\n"), svg.size() - 7) << xs[0];
+    EXPECT_EQ(svg.find("nan"), std::string::npos) << xs[0];
+    EXPECT_EQ(svg.find("inf"), std::string::npos) << xs[0];
+    EXPECT_NE(svg.find("<polyline"), std::string::npos) << xs[0];
+  }
+}
+
 TEST(SvgRenderer, AnEmptySceneIsStillAPicture) {
   Display::Scene scene;
   scene.source = "nothing.heprep";

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -15,33 +16,89 @@ std::size_t exactText(double value, char* out) {
       out);
 }
 
+// Powers of ten that a double holds exactly.
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kMaxExactPow10 = 22;
+
+// The six significant digits of |value| (> 0) as an integer of exactly six digits and the
+// decimal exponent of the first, by one scaling with an exact power of ten: a single
+// rounding, so the scaled value is within 2^-53 of the exact one, far below the distance
+// (1e-9) from a rounding midpoint that this path insists on. Values whose scaling needs
+// more than an exact power, or that lie that close to a midpoint, are left to the caller:
+// false.
+bool scaledDigits(double magnitude, long& digits, int& exponent) {
+  // floor(log10(2^binary)): the decimal exponent or one below it (corrected below).
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  const int binary = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+  int e = (binary * 78913) >> 18;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int shift = kPrecision - 1 - e;
+    if (shift > kMaxExactPow10 || -shift > kMaxExactPow10) return false;
+    const double scaled =
+        shift >= 0 ? magnitude * kExactPow10[shift] : magnitude / kExactPow10[-shift];
+    // log10 may be one off near a power of ten: the scaled value says so.
+    if (scaled < 99999.0) {
+      --e;
+      continue;
+    }
+    if (scaled >= 999999.0 + 1.0) {
+      ++e;
+      continue;
+    }
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) < 1e-9) return false;
+    long r = static_cast<long>(whole) + (fraction > 0.5 ? 1 : 0);
+    if (r < 100000) return false;  // below six digits even after rounding: not ours
+    if (r >= 1000000) {
+      r /= 10;  // 999999.5 and up round to 1000000: one digit more to the left
+      ++e;
+    }
+    digits = r;
+    exponent = e;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // Every point coordinate goes through here, so the common case avoids the slow
-// fixed-precision conversion: the shortest round-trip digits are rounded to six
-// instead. That gives the same digits as rounding the exact value unless the shortest
-// digits end exactly on the rounding midpoint (seven digits, the last a 5): a midpoint
-// between the exact value and its shortest digits would itself have been the shorter
-// (or closer) choice; and shortest digits of six or fewer are the rounded value itself,
-// as a double's spacing is far below a sixth digit. Only the midpoint case, zero,
+// fixed-precision conversion: the six digits come from one exact scaling (above), or,
+// next to a midpoint or at extreme magnitudes, the shortest round-trip digits are
+// rounded to six. That gives the same digits as rounding the exact value unless the
+// shortest digits end exactly on the rounding midpoint (seven digits, the last a 5): a
+// midpoint between the exact value and its shortest digits would itself have been the
+// shorter (or closer) choice; and shortest digits of six or fewer are the rounded value
+// itself, as a double's spacing is far below a sixth digit. Only the midpoint case, zero,
 // subnormal and non-finite values (whose spacing is coarse) take the exact path.
 std::size_t numberText(double value, char* out) {
   if (!std::isfinite(value) || std::fabs(value) < std::numeric_limits<double>::min())
     return exactText(value, out);
 
-  char sci[kNumberTextSize];
-  const char* const end =
-      std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
-  const char* p = sci;
-  const bool negative = *p == '-';
-  if (negative) ++p;
+  const bool negative = std::signbit(value);
   char digits[20];
   int n = 0;
-  for (; p < end && *p != 'e'; ++p) {
-    if (*p != '.') digits[n++] = *p;
-  }
   int exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+  long scaled = 0;
+  if (scaledDigits(std::fabs(value), scaled, exponent)) {
+    // The quick way, for all but the values next to a midpoint or of extreme magnitude.
+    for (int i = kPrecision - 1; i >= 0; --i, scaled /= 10)
+      digits[i] = static_cast<char>('0' + scaled % 10);
+    n = kPrecision;
+  } else {
+    char sci[kNumberTextSize];
+    const char* const end =
+        std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+    const char* p = sci + (negative ? 1 : 0);
+    for (; p < end && *p != 'e'; ++p) {
+      if (*p != '.') digits[n++] = *p;
+    }
+    std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+  }
 
   if (n > kPrecision) {
     if (n == kPrecision + 1 && digits[kPrecision] == '5') return exactText(value, out);

@@ -48,10 +48,10 @@ bool scaledDigits(double magnitude, long& digits, int& exponent) {
       ++e;
       continue;
     }
-    const double whole = std::floor(scaled);
-    const double fraction = scaled - whole;
+    const long whole = static_cast<long>(scaled);  // positive: truncation is the floor
+    const double fraction = scaled - static_cast<double>(whole);
     if (std::fabs(fraction - 0.5) < 1e-9) return false;
-    long r = static_cast<long>(whole) + (fraction > 0.5 ? 1 : 0);
+    long r = whole + (fraction > 0.5 ? 1 : 0);
     if (r < 100000) return false;  // below six digits even after rounding: not ours
     if (r >= 1000000) {
       r /= 10;  // 999999.5 and up round to 1000000: one digit more to the left
@@ -86,8 +86,17 @@ std::size_t numberText(double value, char* out) {
   long scaled = 0;
   if (scaledDigits(std::fabs(value), scaled, exponent)) {
     // The quick way, for all but the values next to a midpoint or of extreme magnitude.
-    for (int i = kPrecision - 1; i >= 0; --i, scaled /= 10)
-      digits[i] = static_cast<char>('0' + scaled % 10);
+    // Two digits at a time.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    const int pairs[3] = {static_cast<int>(scaled / 10000), static_cast<int>(scaled / 100 % 100),
+                          static_cast<int>(scaled % 100)};
+    for (int i = 0; i < 3; ++i) {
+      digits[2 * i] = kPairs[2 * pairs[i]];
+      digits[2 * i + 1] = kPairs[2 * pairs[i] + 1];
+    }
     n = kPrecision;
   } else {
     char sci[kNumberTextSize];

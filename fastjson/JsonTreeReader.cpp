@@ -90,8 +90,9 @@ bool decodeNumber(const char* text, std::size_t size, Json::Value& out) {
 // Builds the tree from RapidJSON's events.
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
  public:
-  TreeBuilder(Json::Value& root, std::string_view streamedKey, const ElementSink* sink)
-      : _root(root), _streamedKey(streamedKey), _sink(sink) {
+  TreeBuilder(Json::Value& root, std::string_view streamedKey, const ElementSink* sink,
+              KeyPool* keys)
+      : _root(root), _streamedKey(streamedKey), _sink(sink), _keys(keys) {
     _stack.reserve(32);
   }
 
@@ -108,7 +109,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
       number = std::numeric_limits<double>::infinity();
     } else if (t == "-Infinity") {
       number = -std::numeric_limits<double>::infinity();
-    } else if (t.find_first_of("IN") != std::string_view::npos) {
+    } else if (t[0] == 'I' || t[0] == 'N' || (t.size() > 1 && (t[1] == 'I' || t[1] == 'N'))) {
       return false;  // "Inf", "-NaN": not what the framework's parser takes
     } else if (!decodeNumber(text, size, number)) {
       return false;
@@ -149,6 +150,9 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     if (inStreamedArray()) return &_element;
     Json::Value& parent = *_stack.back().value;
     if (parent.isArray()) return &parent.append(Json::Value());
+    if (_keys) {
+      if (const char* name = _keys->intern(_key)) return &parent[Json::StaticString(name)];
+    }
     return parent.demand(_key.data(), _key.data() + _key.size());
   }
 
@@ -187,6 +191,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   Json::Value& _root;
   const std::string_view _streamedKey;
   const ElementSink* const _sink;
+  KeyPool* const _keys;
   std::vector<Frame> _stack;
   std::string _key;
   Json::Value _element;
@@ -205,16 +210,21 @@ bool read(std::string_view text, TreeBuilder& builder) {
 
 }  // namespace
 
+const char* KeyPool::intern(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return nullptr;
+  return _names.insert(name).first->c_str();
+}
+
 bool ReadTree(std::string_view text, Json::Value& root) {
   root = Json::Value();
-  TreeBuilder builder(root, {}, nullptr);
+  TreeBuilder builder(root, {}, nullptr, nullptr);
   return read(text, builder);
 }
 
 bool ReadTreeStreaming(std::string_view text, Json::Value& root, std::string_view streamedKey,
-                       const ElementSink& sink, bool& streamed) {
+                       const ElementSink& sink, bool& streamed, KeyPool* keys) {
   root = Json::Value();
-  TreeBuilder builder(root, streamedKey, &sink);
+  TreeBuilder builder(root, streamedKey, &sink, keys);
   const bool ok = read(text, builder);
   streamed = builder.streamed();
   return ok;

@@ -2,7 +2,9 @@
 #define TAVO_FASTJSON_JSONTREEREADER_H
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include <json/value.h>
 
@@ -20,6 +22,17 @@ constexpr int kMaxDepth = 256;
 // False when the text is refused; `root` is then unspecified.
 bool ReadTree(std::string_view text, Json::Value& root);
 
+// Member names shared by the trees of one reading, so that a name is not copied for every
+// member that bears it. The trees must go before the pool.
+class KeyPool {
+ public:
+  // A lasting copy of `name`; null for a name holding a NUL, which the tree must copy.
+  const char* intern(const std::string& name);
+
+ private:
+  std::unordered_set<std::string> _names;
+};
+
 // Called with each element of the streamed array, in order, as soon as it is complete.
 // It may take the element's contents; an exception it throws ends the reading.
 using ElementSink = std::function<void(Json::ArrayIndex index, Json::Value& element)>;
@@ -28,8 +41,9 @@ using ElementSink = std::function<void(Json::ArrayIndex index, Json::Value& elem
 // array, that array's elements go to `sink` instead of into the tree, and the member is
 // left out of `root`; `streamed` tells whether that happened. A text in which the root
 // object names `streamedKey` twice is refused (the second would replace the first).
+// With `keys`, the member names of every tree made point into that pool.
 bool ReadTreeStreaming(std::string_view text, Json::Value& root, std::string_view streamedKey,
-                       const ElementSink& sink, bool& streamed);
+                       const ElementSink& sink, bool& streamed, KeyPool* keys = nullptr);
 
 }  // namespace FastJson
 

@@ -57,6 +57,8 @@ Json::Value TreeFromText(std::string_view text) {
 TAVO::Data* SpillFromText(std::string_view text) {
   const TAVO::JsonCppSpillConverter converter;
   try {
+    // Declared first, so that it outlives every tree whose names it holds.
+    KeyPool keys;
     auto events = std::make_unique<TAVO::ReconEventPArray>();
     EventConverter eventConverter;
     Json::Value root;
@@ -66,7 +68,7 @@ TAVO::Data* SpillFromText(std::string_view text) {
         [&](Json::ArrayIndex, Json::Value& element) {
           events->push_back(eventConverter.convert(element));
         },
-        streamed);
+        streamed, &keys);
     if (read) {
       std::unique_ptr<TAVO::Data> data(converter.convert(&root));
       if (streamed) data->GetSpill()->SetReconEvents(std::move(events));

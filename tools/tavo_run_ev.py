@@ -2,11 +2,13 @@
 """Run the event-display export over a stream of spills, as the TAVO job runner does.
 
 Loads _ReduceCppEVExport.ReduceCppEVExport, calls birth(datacards) once, process(spill) once
-per line of a JSON Lines spill stream (a file, or standard input for "-"), and death() at the
-end. Every exported event becomes one file OSKEEvent_<run>_<spill>_<event>.heprep in the
-output directory. With --jobs N the spills go to N worker processes, with --scheduler to a
-Dask distributed cluster; each worker keeps one module instance and one private working
-directory, and everything is reported in stream order, as a serial run reports it.
+per line of a JSON Lines spill stream (a file, or standard input for "-"; plain, or gzip,
+bzip2 or xz, told by its first bytes), and death() at the end. Every exported event becomes one
+file OSKEEvent_<run>_<spill>_<event>.heprep in the output directory (compressed to .heprep.gz
+with --gzip, packed into OSKEEvent_<run>_<spill>.zip per spill with --zip-spill). With --jobs N
+the spills go to N worker processes, with --scheduler to a Dask distributed cluster; each
+worker keeps one module instance and one private working directory, and everything is
+reported in stream order, as a serial run reports it.
 
 Output: the export's own progress lines ("EVExporter: processing spill ...") go to standard
 output; everything the runner says (errors, progress bar, summary) goes to standard error.

@@ -31,41 +31,57 @@ bool isDrawingKey(std::string_view name) {
          name == "uuid" || name == "dparams";
 }
 
+// One value of an object: the attribute's name (with "HepRep " before it when it is renamed)
+// and its text.
+struct Value {
+  std::string_view name;
+  bool renamed;
+  std::string_view text;
+};
+
 // The values of an object, each key once: a lower level (a point below its primitive) and a
-// later value win, in the order the keys are first seen. JSON objects keep one value a key.
-void appendAttributes(std::string& out, const std::vector<Attribute>& upper,
+// later value win, in the order the keys are first seen; JSON objects keep one value a key.
+// `first` comes before them all (and may be set again by them). `values` is scratch space
+// kept by the caller, so that an object costs no allocation.
+void appendAttributes(std::string& out, std::vector<Value>& values, const Value* first,
+                      const std::vector<Attribute>& upper,
                       const std::vector<Attribute>* lower = nullptr) {
-  std::vector<std::pair<std::string, std::string_view>> values;
+  values.clear();
+  if (first) values.push_back(*first);
   for (const std::vector<Attribute>* level : {&upper, lower}) {
     if (!level) continue;
     for (const Attribute& a : *level) {
-      std::string key = isDrawingKey(a.name) ? "HepRep " + a.name : a.name;
-      const auto same =
-          std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == key; });
+      const Value v{a.name, isDrawingKey(a.name), a.value};
+      const auto same = std::find_if(values.begin(), values.end(), [&](const Value& w) {
+        return w.name == v.name && w.renamed == v.renamed;
+      });
       if (same == values.end()) {
-        values.emplace_back(std::move(key), a.value);
+        values.push_back(v);
       } else {
-        same->second = a.value;
+        same->text = v.text;
       }
     }
   }
-  for (const auto& [key, value] : values) {
+  for (const Value& v : values) {
     out += ',';
-    appendString(out, key);
+    if (v.renamed) {
+      appendString(out, "HepRep " + std::string(v.name));
+    } else {
+      appendString(out, v.name);
+    }
     out += ':';
-    JsonText::appendValue(out, value);
+    JsonText::appendValue(out, v.text);
   }
 }
 
 // The azimuth of a track's direction, first point to last, which the display's cuts select
-// on; nothing for a track along the beam or of one point.
-std::vector<Attribute> derivedValues(const std::vector<Point>& points) {
+// on, as text; empty for a track along the beam or of one point.
+std::string azimuth(const std::vector<Point>& points) {
   const double dx = points.back().x - points.front().x;
   const double dy = points.back().y - points.front().y;
-  if (dx == 0 && dy == 0) return {};
   std::string phi;
-  JsonText::appendNumber(phi, std::atan2(dy, dx));
-  return {{"phi", phi}};
+  if (dx != 0 || dy != 0) JsonText::appendNumber(phi, std::atan2(dy, dx));
+  return phi;
 }
 
 bool isTrack(const Primitive& p) {
@@ -73,8 +89,8 @@ bool isTrack(const Primitive& p) {
 }
 
 // Appends the collection's objects of one type; returns how many were written.
-std::size_t appendObjects(std::string& out, const Collection& c, bool tracks,
-                          std::size_t& skipped) {
+std::size_t appendObjects(std::string& out, const Collection& c, bool tracks, std::size_t& skipped,
+                          std::vector<Value>& scratch) {
   std::size_t written = 0;
   for (const Primitive& primitive : c.primitives) {
     if (isTrack(primitive) != tracks || primitive.points.empty()) continue;
@@ -94,7 +110,9 @@ std::size_t appendObjects(std::string& out, const Collection& c, bool tracks,
       out += "],\"color\":\"";
       out += colour;
       out += '"';
-      appendAttributes(out, derivedValues(primitive.points), &primitive.attributes);
+      const std::string phi = azimuth(primitive.points);
+      const Value phiValue{"phi", false, phi};
+      appendAttributes(out, scratch, phi.empty() ? nullptr : &phiValue, primitive.attributes);
       out += '}';
       continue;
     }
@@ -108,7 +126,7 @@ std::size_t appendObjects(std::string& out, const Collection& c, bool tracks,
       out += ",\"color\":\"";
       out += colour;
       out += '"';
-      appendAttributes(out, primitive.attributes, &p.attributes);
+      appendAttributes(out, scratch, nullptr, primitive.attributes, &p.attributes);
       out += '}';
     }
   }
@@ -138,6 +156,7 @@ std::string PhoenixEventWriter::ColourText(const Colour& colour) {
 PhoenixEventCounts PhoenixEventWriter::AppendEvent(const Scene& scene, const EventFileName& numbers,
                                                    std::string& out) {
   PhoenixEventCounts counts;
+  std::vector<Value> scratch;
   out += "{\"event number\":";
   JsonText::appendInteger(out, numbers.event);
   out += ",\"run number\":";
@@ -156,7 +175,7 @@ PhoenixEventCounts PhoenixEventWriter::AppendEvent(const Scene& scene, const Eve
       first = false;
       appendString(out, c.path);
       out += ":[";
-      const std::size_t n = appendObjects(out, c, tracks, counts.skipped);
+      const std::size_t n = appendObjects(out, c, tracks, counts.skipped, scratch);
       out += ']';
       counts.collections.push_back({type, c.path, n});
     }

@@ -242,6 +242,7 @@ async function main() {
       document.getElementById('event-title').textContent =
           `run ${entry.run}  spill ${entry.spill}  event ${entry.event}`;
       document.getElementById('event-position').textContent = `${index + 1} of ${events.length}`;
+      document.title = `run ${entry.run} spill ${entry.spill} event ${entry.event} - ${site.title ?? 'event display'}`;
       showLegend(event, displayedCounts(display));
       showSelection(null);
       body.dataset.eventKey = entry.key;

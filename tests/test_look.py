@@ -41,10 +41,12 @@ def run_runner(*args, python_dir=PYTHON_DIR):
 def sample_run():
     """Every event of the sample stream, exported and drawn once for the whole session."""
     out = Path(tempfile.mkdtemp(prefix="tavo_look_sample_"))
-    done = run_runner("--svg", "--output-dir", out, SAMPLE)
-    assert done.returncode == 0, done.stderr
-    yield out, done
-    shutil.rmtree(out)
+    try:
+        done = run_runner("--svg", "--output-dir", out, SAMPLE)
+        assert done.returncode == 0, done.stderr
+        yield out, done
+    finally:
+        shutil.rmtree(out)
 
 
 @pytest.fixture(scope="session")

@@ -1251,16 +1251,17 @@ class Task:
         self.number, self.line, self.where, self.key = number, line, where, key
 
 
-KEY_FIELD = re.compile(r'"(run_number|spill_number)"\s*:\s*(-?\d+)')
+RUN_FIELD = re.compile(r'"run_number"\s*:\s*(-?\d+)')
+SPILL_FIELD = re.compile(r'"spill_number"\s*:\s*(-?\d+)')
 
 
 def spill_key(line):
     """(run, spill) of a stream line, or None when it has none: the spills that write the same
     file names. Read from the text when each key occurs once, else from the parsed line."""
     if line.count('"run_number"') == 1 and line.count('"spill_number"') == 1:
-        fields = dict(KEY_FIELD.findall(line))
-        if len(fields) == 2:
-            return int(fields["run_number"]), int(fields["spill_number"])
+        run, number = RUN_FIELD.search(line), SPILL_FIELD.search(line)
+        if run and number:
+            return int(run.group(1)), int(number.group(1))
     try:
         spill = json.loads(line)
     except ValueError:

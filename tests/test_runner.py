@@ -131,14 +131,14 @@ def test_a_signal_stops_the_run_cleanly(tmp_path, signum, status, said, during_s
     assert work_dirs(tmp) == []
 
 
-def run_until_killed(args, cwd, env, out, files_before_kill):
+def run_until_signalled(args, cwd, env, out, files_before, signum=signal.SIGKILL):
     p = runner(args, cwd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     wait_for(lambda: p.poll() is not None or (out.exists() and len(event_files(out))
-                                              >= files_before_kill), "files")
-    p.send_signal(signal.SIGKILL)
-    p.communicate(timeout=60)
-    assert p.returncode == -signal.SIGKILL, "the run ended before it was killed"
-    return len(event_files(out))
+                                              >= files_before), "files")
+    assert p.poll() is None, "the run ended before the signal"
+    p.send_signal(signum)
+    _, err = p.communicate(timeout=120)
+    return p.returncode, err
 
 
 def test_a_killed_run_tears_no_file_and_the_next_run_removes_its_leftovers(built, tmp_path):
@@ -156,17 +156,24 @@ def test_a_killed_run_tears_no_file_and_the_next_run_removes_its_leftovers(built
     for mode in ("buffered", "flush-lines"):
         out = tmp_path / mode
         args = ["-q", "-o", str(out), str(stream)] + (["--flush-lines"] if mode[0] == "f" else [])
-        assert run_until_killed(args, tmp_path, env, out, 20) < 150
+        status, _ = run_until_signalled(args, tmp_path, env, out, 20)
+        assert status == -signal.SIGKILL and len(event_files(out)) < 150
         for name, data in tree(out).items():  # complete files only, under their real names
             assert name.startswith(".") or data == expected[name], name
     leftovers = work_dirs(tmp)
     assert leftovers and all(name.startswith("run.") for name in leftovers)
 
-    again = run(["-q", "-o", str(tmp_path / "sample"), str(SAMPLE)], tmp_path, env=env)
-    assert again.returncode == 0, again.stderr
+    # The next run removes the leftovers, and a SIGTERM in the middle of its spill lets the
+    # spill finish: every file complete.
+    out = tmp_path / "terminated"
+    status, err = run_until_signalled(["-q", "-o", str(out), "--flush-lines", str(stream)],
+                                      tmp_path, env, out, 20, signal.SIGTERM)
+    assert status == 143, err
+    assert tree(out) == expected
+    assert re.search(r"events written\s+150\n", err)
     for name in leftovers:
         assert "removed the working directory of a run that was killed: %s" % (
-            tmp / ("tavo_run_ev-%d" % os.getuid()) / name) in again.stderr
+            tmp / ("tavo_run_ev-%d" % os.getuid()) / name) in err
     assert work_dirs(tmp) == []
 
 

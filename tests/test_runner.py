@@ -171,6 +171,17 @@ def test_a_killed_run_tears_no_file_and_the_next_run_removes_its_leftovers(built
     assert status == 143, err
     assert tree(out) == expected
     assert re.search(r"events written\s+150\n", err)
+
+    # Temporary event files of killed exports go once an hour old; younger ones may be a live
+    # export's and stay.
+    (out / ".OSKEEvent_1_1_1.heprep.tmp.AbC12xyz").write_text("old")
+    (out / ".OSKEEvent_1_1_2.heprep.tmp.AbC12xyw").write_text("young")
+    os.utime(out / ".OSKEEvent_1_1_1.heprep.tmp.AbC12xyz", (1, time.time() - 3700))
+    again = run(["-q", "-o", str(out), str(SAMPLE)], tmp_path, env=env)
+    assert again.returncode == 0, again.stderr
+    assert "removed 1 temporary event file that killed exports left in %s" % out in again.stderr
+    assert [n for n in os.listdir(out) if n.startswith(".")] == [
+        ".OSKEEvent_1_1_2.heprep.tmp.AbC12xyw"]
     for name in leftovers:
         assert "removed the working directory of a run that was killed: %s" % (
             tmp / ("tavo_run_ev-%d" % os.getuid()) / name) in err

@@ -296,6 +296,28 @@ def configure_environment(args):
     return out_dir
 
 
+# The export's temporary event files: "." + the final name + ".tmp." + eight characters.
+EVENT_TEMPORARY = re.compile(r"\.OSKEEvent_-?\d+_-?\d+_-?\d+\.heprep\.tmp\.[A-Za-z0-9]{8}\Z")
+STALE_TEMPORARY_AGE = 3600   # seconds untouched: no live export writes a file that long
+
+
+def remove_stale_temporaries(out_dir):
+    """Removes the temporary event files that killed exports left in the output directory
+    (an export renames or removes its own when it ends); returns how many. Only files
+    untouched for an hour go, so a live export beside this run keeps its own."""
+    removed = 0
+    limit = time.time() - STALE_TEMPORARY_AGE
+    with contextlib.suppress(OSError), os.scandir(out_dir) as entries:
+        for entry in entries:
+            if not EVENT_TEMPORARY.match(entry.name):
+                continue
+            with contextlib.suppress(OSError):
+                if entry.stat(follow_symlinks=False).st_mtime < limit:
+                    os.unlink(entry.path)
+                    removed += 1
+    return removed
+
+
 def module_dir(args):
     python_dir = absolute_dir(args.python_dir, "TAVO_PYTHON_DIR", DEFAULT_PYTHON_DIR)
     if not os.path.isdir(python_dir):
@@ -586,6 +608,7 @@ class Job:
             python_dir = module_dir(args)
             load_reducer_class(python_dir)
             self.out_dir = configure_environment(args)
+            self.stale_removed = remove_stale_temporaries(self.out_dir)
         except SetupError:
             self.stream.close()
             raise
@@ -1742,6 +1765,9 @@ def export_stream(job, tally, steps, signals):
             if step(tally, result) is False:
                 status = EXIT_SPILL_FAILED
 
+    if job.stale_removed:
+        tally.report("removed %d temporary event file%s that killed exports left in %s"
+                     % (job.stale_removed, "s" if job.stale_removed > 1 else "", job.out_dir))
     with signals.held(), make_backend(job, tally, signals) as backend:
         tally.draw()
         try:

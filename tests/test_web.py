@@ -377,11 +377,23 @@ def test_bad_input_leaves_no_site(sample_events, tmp, make_inputs, site_name, st
     assert sorted(p.relative_to(tmp) for p in tmp.rglob("*")) == before
 
 
-@pytest.mark.skipif(os.geteuid() == 0, reason="root writes into read-only directories")
+def held_to_mode_bits():
+    """A command prefix under which the command is held to the directories' mode bits: root
+    writes anywhere, unless it gives up the capabilities that let it."""
+    if os.geteuid() != 0:
+        return []
+    prefix = ["setpriv", "--inh-caps=-dac_override,-dac_read_search",
+              "--bounding-set=-dac_override,-dac_read_search"]
+    if subprocess.run([*prefix, "true"], capture_output=True).returncode != 0:
+        pytest.skip("root cannot give up its capabilities here (setpriv failed)")
+    return prefix
+
+
 def test_read_only_parent_leaves_no_site(sample_events, tmp):
     (tmp / "ro").mkdir()
     (tmp / "ro").chmod(0o555)
-    done = look("web", sample_events, "-o", tmp / "ro" / "site")
+    done = subprocess.run([*held_to_mode_bits(), str(LOOK), "web", str(sample_events), "-o",
+                           str(tmp / "ro" / "site")], capture_output=True, text=True, timeout=300)
     assert done.returncode == 1 and "Permission denied" in done.stderr
     assert list((tmp / "ro").iterdir()) == []
 

@@ -296,8 +296,11 @@ def test_each_worker_lives_through_failures_and_a_crash(stub):
             _, pid, number = line.split()
             processed.setdefault(pid, []).append(int(number))
     deaths = [l.split()[1] for l in log if l.startswith("death ")]
-    assert len(births) == 3 and len(processed) == 3    # two workers and one replacement
-    assert sorted(deaths) == sorted(p for p, n in processed.items() if 8 not in n)
+    crashed = next(pid for pid, numbers in processed.items() if 8 in numbers)
+    # Two workers and the crashed one's replacement, which may find the queue already empty.
+    assert len(births) == 3
+    assert len(deaths) == 2 and crashed not in deaths
+    assert set(processed) - {crashed} <= set(deaths)
     failed_in = next(pid for pid, numbers in processed.items() if 4 in numbers)
     assert max(processed[failed_in]) > 4                # it went on after the failure
 

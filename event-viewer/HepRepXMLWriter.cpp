@@ -1,6 +1,7 @@
 #include "event-viewer/HepRepXMLWriter.h"
 
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <limits>
 
@@ -58,16 +59,21 @@ void HepRepXMLWriter::init() {
   pointOpen = false;
 }
 
-void HepRepXMLWriter::indent() {
-  if (!fileStream.good()) return;
+// The deepest indentation: 12 types with instances, a primitive and a point.
+constexpr std::string_view kSpaces = "                                                    ";
+static_assert(kSpaces.size() == 4 * HepRepXMLWriter::maxIndentDepth + 4);
+
+std::size_t HepRepXMLWriter::indentWidth() const {
   std::size_t width = 0;
   for (int i = 0; i < maxIndentDepth && typeOpen[i]; ++i) width += instanceOpen[i] ? 4 : 2;
   if (primitiveOpen) width += 2;
   if (pointOpen) width += 2;
-  // The deepest indentation: 12 types with instances, a primitive and a point.
-  static constexpr std::string_view spaces = "                                                    ";
-  static_assert(spaces.size() == 4 * maxIndentDepth + 4);
-  fileStream.write(spaces.substr(0, width));
+  return width;
+}
+
+void HepRepXMLWriter::indent() {
+  if (!fileStream.good()) return;
+  fileStream.write(kSpaces.substr(0, indentWidth()));
 }
 
 void HepRepXMLWriter::writeLine(std::string_view line) {
@@ -223,15 +229,26 @@ void HepRepXMLWriter::addPoint(double x, double y, double z) {
   }
   endPoint();
   pointOpen = true;
-  indent();
-  fileStream.write("<heprep:point x=\"");
-  NumberBuffer number;
-  fileStream.write(number.of(x));
-  fileStream.write("\" y=\"");
-  fileStream.write(number.of(y));
-  fileStream.write("\" z=\"");
-  fileStream.write(number.of(z));
-  fileStream.writeLine("\">");
+  // The writer's busiest line, put together here and handed over whole: the same text
+  // as the indentation and the pieces written one by one.
+  static constexpr std::string_view open = "<heprep:point x=\"", y_ = "\" y=\"", z_ = "\" z=\"",
+                                    close = "\">";
+  char line[kSpaces.size() + open.size() + y_.size() + z_.size() + close.size() +
+            3 * kNumberTextSize];
+  char* p = line;
+  const auto put = [&p](std::string_view piece) {
+    std::memcpy(p, piece.data(), piece.size());
+    p += piece.size();
+  };
+  put(kSpaces.substr(0, indentWidth()));
+  put(open);
+  p += numberText(x, p);
+  put(y_);
+  p += numberText(y, p);
+  put(z_);
+  p += numberText(z, p);
+  put(close);
+  fileStream.writeLine(std::string_view(line, static_cast<std::size_t>(p - line)));
 }
 
 void HepRepXMLWriter::endPoint() {

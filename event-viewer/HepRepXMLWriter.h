@@ -57,6 +57,8 @@ class HepRepXMLWriter {
   bool pointOpen;
 
  private:
+  // Spaces that indent() writes for the current nesting.
+  std::size_t indentWidth() const;
   // The header lines of a new document; the element state starts afresh.
   void begin();
   // Writes both lines of an attribute value; valueText is the value's own text.

@@ -3,7 +3,8 @@
 
 Every library and program target names its layer in a comment line directly above the
 command that makes it ("# Layer: framework - ...") and names its files, headers included.
-A test binary made by tavo_add_tests takes the highest layer of what it links. Then:
+A test binary made by tavo_add_tests takes the highest layer of what it links; a fuzz
+binary made by tavo_add_fuzzer names its layer like a target and its links after LINKS. Then:
 
   - a target may link, and a file may include, only its own layer or a layer below it in
     STACK; "tools" may use every layer; a layer in APART uses none of STACK and none of
@@ -25,7 +26,7 @@ APART = {"display"}
 TOP = "tools"
 NO_PYTHON = {"event-viewer", "fastjson"}
 
-MAKERS = {"add_library", "add_executable", "python3_add_library"}
+MAKERS = {"add_library", "add_executable", "python3_add_library", "tavo_add_fuzzer"}
 KEYWORDS = {"STATIC", "SHARED", "MODULE", "INTERFACE", "OBJECT", "WITH_SOABI", "EXCLUDE_FROM_ALL",
             "PUBLIC", "PRIVATE", "ALIAS", "IMPORTED", "GLOBAL"}
 LINK_KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE"}
@@ -144,6 +145,10 @@ def read_targets(root, faults):
                 # tavo_add_tests' own add_executable is read at its calls.
                 if "ALIAS" in args or "IMPORTED" in args or "${" in args[0]:
                     continue
+                if name == "tavo_add_fuzzer" and "LINKS" in args:
+                    cut = args.index("LINKS")
+                    later.append(("link", args[0], args[cut + 1:], where))
+                    args = args[:cut]
                 t = Target(args[0], layer_above(lines, line), where)
                 if t.layer is None:
                     faults.append("%s: target %s names no layer: put a line '# Layer: NAME' "

@@ -11,17 +11,10 @@ from pathlib import Path
 
 import pytest
 
-REPO = Path(__file__).resolve().parents[1]
-PYTHON_DIR = Path(os.environ.get("TAVO_PYTHON_DIR", REPO / "build" / "python")).resolve()
-BUILD_DIR = PYTHON_DIR.parent
-TOOL = BUILD_DIR / "tools" / "tavo_export_event"
-RUNNER = REPO / "tools" / "tavo_run_ev.py"
-SAMPLE = REPO / "data" / "sample_spills.jsonl"
-GEOMETRY_DIR = REPO / "data" / "geometry"
-DETECTOR_GEOMETRY = REPO / "data" / "DetectorGeometry.heprep"
-PYTHON = "/usr/bin/python3"
+from tavo_testing import (BUILD_DIR, DETECTOR_GEOMETRY, EVENT_FILE, GEOMETRY_DIR, PYTHON,
+                          PYTHON_DIR, RUNNER, SAMPLE, local)
 
-EVENT_FILE = re.compile(r"OSKEEvent_(-?\d+)_(-?\d+)_(-?\d+)\.heprep\Z")
+TOOL = BUILD_DIR / "tools" / "tavo_export_event"
 EVENT_TYPES = {
     "TOFPoints": [],
     "TrackPoints": ["TKUTrackPoints", "TKDTrackPoints"],
@@ -63,10 +56,6 @@ def expected_files(spills, step=1):
 
 def event_files(directory):
     return {p.name for p in Path(directory).iterdir() if EVENT_FILE.match(p.name)}
-
-
-def local(tag):
-    return tag.rsplit("}", 1)[-1]
 
 
 def type_tree(path):

@@ -9,12 +9,8 @@ from pathlib import Path
 
 import pytest
 
-REPO = Path(__file__).resolve().parents[1]
-PYTHON_DIR = Path(os.environ.get("TAVO_PYTHON_DIR", REPO / "build" / "python")).resolve()
-BUILD_DIR = PYTHON_DIR.parent
-RUNNER = REPO / "tools" / "tavo_run_ev.py"
-SAMPLE = REPO / "data" / "sample_spills.jsonl"
-PYTHON = "/usr/bin/python3"
+from tavo_testing import BUILD_DIR, PYTHON, PYTHON_DIR, REPO, RUNNER, SAMPLE
+
 VERSION = (REPO / "VERSION").read_text().strip()
 DATA = Path("share/tavo-event-viewer")
 MODULES = Path("lib/python3/dist-packages")

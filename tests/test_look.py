@@ -18,23 +18,13 @@ from pathlib import Path
 
 import pytest
 
-REPO = Path(__file__).resolve().parents[1]
-PYTHON_DIR = Path(os.environ.get("TAVO_PYTHON_DIR", REPO / "build" / "python")).resolve()
-BUILD_DIR = PYTHON_DIR.parent
+from tavo_testing import BUILD_DIR, PYTHON_DIR, REPO, SAMPLE, local, run_job
+
 LOOK = BUILD_DIR / "tools" / "tavo_look"
-RUNNER = REPO / "tools" / "tavo_run_ev.py"
-SAMPLE = REPO / "data" / "sample_spills.jsonl"
-PYTHON = "/usr/bin/python3"
 FIXTURE = REPO / "display" / "tests" / "testdata" / "nested.heprep"
 SVG = "{http://www.w3.org/2000/svg}"
 TRACK_RED = (255, 0, 0)      # the LineColor of "StraightTrack"
 NOTE_AMBER = (0xf0, 0xb4, 0x29)
-
-
-def run_runner(*args, python_dir=PYTHON_DIR):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("EV_")}
-    return subprocess.run([PYTHON, str(RUNNER), "--python-dir", str(python_dir), "--quiet",
-                           *map(str, args)], env=env, capture_output=True, text=True, timeout=600)
 
 
 @pytest.fixture(scope="session")
@@ -42,7 +32,7 @@ def sample_run():
     """Every event of the sample stream, exported and drawn once for the whole session."""
     out = Path(tempfile.mkdtemp(prefix="tavo_look_sample_"))
     try:
-        done = run_runner("--svg", "--output-dir", out, SAMPLE)
+        done = run_job("--svg", "--output-dir", out, SAMPLE)
         assert done.returncode == 0, done.stderr
         yield out, done
     finally:
@@ -54,10 +44,6 @@ def sample_events(sample_run):
     files = sorted(sample_run[0].glob("OSKEEvent_*.heprep"))
     assert len(files) > 10
     return files
-
-
-def local(tag):
-    return tag.rsplit("}", 1)[-1]
 
 
 def etree_counts(path):
@@ -430,7 +416,7 @@ def test_runner_draws_every_event_and_a_contact_sheet(sample_run, sample_events)
 
 def test_runner_svg_without_the_tool_is_a_setup_error(tmp):
     (tmp / "python").symlink_to(PYTHON_DIR, target_is_directory=True)
-    done = run_runner("--svg", "--output-dir", tmp / "out", SAMPLE, python_dir=tmp / "python")
+    done = run_job("--svg", "--output-dir", tmp / "out", SAMPLE, python_dir=tmp / "python")
     assert done.returncode == 2
     assert "--svg needs tavo_look" in done.stderr
     assert not (tmp / "out" / "index.html").exists()

@@ -16,17 +16,11 @@ from pathlib import Path
 
 import pytest
 
-REPO = Path(__file__).resolve().parents[1]
-PYTHON_DIR = Path(os.environ.get("TAVO_PYTHON_DIR", REPO / "build" / "python")).resolve()
-BUILD_DIR = PYTHON_DIR.parent
+from tavo_testing import BUILD_DIR, DETECTOR_GEOMETRY, EVENT_FILE, REPO, SAMPLE, local, run_job
+
 LOOK = BUILD_DIR / "tools" / "tavo_look"
-RUNNER = REPO / "tools" / "tavo_run_ev.py"
-SAMPLE = REPO / "data" / "sample_spills.jsonl"
-DETECTOR_GEOMETRY = REPO / "data" / "DetectorGeometry.heprep"
 DRIVER = REPO / "display" / "tests" / "browser" / "check_site.mjs"
 SCREENSHOT = REPO / "docs" / "web-display.png"
-PYTHON = "/usr/bin/python3"
-EVENT_FILE = re.compile(r"OSKEEvent_(-?\d+)_(-?\d+)_(-?\d+)\.heprep\Z")
 TRACK_RED = "ff0000"  # LineColor 1,0,0 of the event's tracks
 
 
@@ -34,10 +28,7 @@ TRACK_RED = "ff0000"  # LineColor 1,0,0 of the event's tracks
 def sample_events():
     """Every event of the sample stream, exported once for this module."""
     out = Path(tempfile.mkdtemp(prefix="tavo_web_sample_"))
-    env = {k: v for k, v in os.environ.items() if not k.startswith("EV_")}
-    done = subprocess.run([PYTHON, str(RUNNER), "--python-dir", str(PYTHON_DIR), "--quiet",
-                           "--output-dir", str(out), str(SAMPLE)],
-                          env=env, capture_output=True, text=True, timeout=600)
+    done = run_job("--output-dir", out, SAMPLE)
     assert done.returncode == 0, done.stderr
     assert len(list(out.glob("OSKEEvent_*.heprep"))) > 10
     yield out
@@ -71,10 +62,6 @@ def sample_site(sample_events, tmp_path_factory):
 
 
 # --- an independent reading of the HepRep files -------------------------------------------
-
-def local(tag):
-    return tag.rsplit("}", 1)[-1]
-
 
 def drawn_objects(path):
     """{(object type, type path): count} of the event (non-detector) types: a primitive drawn
@@ -408,10 +395,7 @@ def test_a_failed_build_keeps_the_earlier_site(sample_events, tmp):
 
 
 def run_runner(out, *options):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("EV_")}
-    return subprocess.run([PYTHON, str(RUNNER), "--python-dir", str(PYTHON_DIR), "--quiet",
-                           "--output-dir", str(out), *map(str, options), str(SAMPLE)],
-                          env=env, capture_output=True, text=True, timeout=600)
+    return run_job("--output-dir", out, *options, SAMPLE)
 
 
 def test_runner_builds_the_site_of_the_files_it_wrote(tmp):

@@ -15,6 +15,7 @@
 #include "event-viewer/EVEvent.h"
 #include "event-viewer/EVHepRepExporter.h"
 #include "event-viewer/HepRepXMLWriter.h"
+#include "event-viewer/fuzz/ScratchDirectory.h"
 
 namespace fs = std::filesystem;
 
@@ -25,10 +26,7 @@ fs::path scratch;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  std::string pattern = (base / "detgeom_fuzz_XXXXXX").string();
-  if (!mkdtemp(pattern.data())) abort();
-  scratch = pattern;
+  scratch = makeScratchDirectory("detgeom_fuzz");
   // An event's data file as the writer makes one.
   HepRepXMLWriter writer;
   writer.open((scratch / "data.heprep").c_str());
@@ -38,10 +36,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   writer.addPrimitive();
   writer.addPoint(1, 2, 3);
   writer.close();
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
-  });
   return 0;
 }
 

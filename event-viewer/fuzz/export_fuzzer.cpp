@@ -24,6 +24,7 @@
 #include "event-viewer/EVGeometryCache.h"
 #include "event-viewer/EVHepRepExporter.h"
 #include "event-viewer/EventFileError.h"
+#include "event-viewer/fuzz/ScratchDirectory.h"
 #include "framework/Data.h"
 #include "framework/Exception.h"
 #include "framework/JsonCppSpillConverter.h"
@@ -87,10 +88,7 @@ std::map<std::string, std::string> exportAll(TAVO::Spill* spill,
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-  std::string pattern = (base / "export_fuzz_XXXXXX").string();
-  if (!mkdtemp(pattern.data())) abort();
-  scratch = pattern;
+  scratch = makeScratchDirectory("export_fuzz");
   fs::create_directory(scratch / "work");
   fs::create_directory(scratch / "dest");
   setenv("EV_DEST_DIR", (scratch / "dest").c_str(), 1);
@@ -100,10 +98,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // The progress lines and warnings of every event would drown the fuzzer's own output.
   std::cout.rdbuf(nullptr);
   std::cerr.rdbuf(nullptr);
-  std::atexit([] {
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
-  });
   return 0;
 }
 

@@ -7,14 +7,12 @@ import math
 import re
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
 
-REPO = Path(__file__).resolve().parents[1]
+from tavo_testing import GEOMETRY_DIR, REPO, SAMPLE
+
 GENERATOR = REPO / "tools" / "generate_spills.py"
-SAMPLE = REPO / "data" / "sample_spills.jsonl"
-GEOMETRY_DIR = REPO / "data" / "geometry"
 
 # The command line that makes data/sample_spills.jsonl (also written at the top of the generator).
 SAMPLE_ARGS = ["--seed", "1", "--run-number", "4021", "--first-spill", "1", "--spills", "5",

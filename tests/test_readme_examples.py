@@ -14,14 +14,12 @@ block mentions must exist once the blocks before it have run.
 import os
 import re
 import subprocess
-from pathlib import Path
 
 import pytest
 
-REPO = Path(__file__).resolve().parents[1]
+from tavo_testing import BUILD_DIR, PYTHON_DIR, REPO
+
 README = REPO / "README.md"
-PYTHON_DIR = Path(os.environ.get("TAVO_PYTHON_DIR", REPO / "build" / "python")).resolve()
-BUILD_DIR = PYTHON_DIR.parent
 PREFIX_IN_EXAMPLES = "/opt/tavo"
 NOT_RUN = re.compile(r"<!-- not run: (.+) -->\Z")
 EVENT_FILE = re.compile(r"[\w./-]*OSKEEvent_-?\d+_-?\d+_-?\d+\.heprep")

@@ -198,7 +198,7 @@ TEST(ConverterBase, RefusesNullBeforeConvertingAndPassesFailuresThroughUnchanged
   };
   for (const auto& [name, call] : calls) {
     const int before = probe.calls;
-    EXPECT_EQ(nullInputText([&] { call(nullptr); }), nullText("ProbeConverter")) << name;
+    EXPECT_EQ(nullInputText([&run = call] { run(nullptr); }), nullText("ProbeConverter")) << name;
     EXPECT_EQ(probe.calls, before) << name;
 
     const int negative = -7;

@@ -261,8 +261,9 @@ void writeGeometry(const SiteWriter& out, const std::vector<ObjGeometryPart>& pa
                    const Bounds& bounds, std::string& index) {
   index += "\"geometry\":[";
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    char file[32];
-    std::snprintf(file, sizeof file, "geometry/%02zu.obj", i);
+    std::string number = std::to_string(i);
+    if (number.size() < 2) number.insert(0, 2 - number.size(), '0');
+    const std::string file = "geometry/" + number + ".obj";
     out.write(file, parts[i].obj);
     if (i) index += ',';
     index += "{\"file\":";

@@ -6,10 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
-#include <mutex>
-#include <optional>
-#include <utility>
 
 #include <pugixml.hpp>
 
@@ -19,44 +15,6 @@ namespace {
 
 constexpr std::string_view kRoot = "heprep:heprep";
 constexpr std::string_view kClosingRoot = "</heprep:heprep>";
-
-// The verdict on the content checked last: all events of a run join the same file, and
-// parsing it for each of them would cost more than the event. Keyed by the content
-// itself (its size and hash), as a file's times may not change with a quick rewrite.
-class CheckCache {
- public:
-  struct Key {
-    std::size_t size = 0;
-    std::size_t hash = 0;
-    bool operator==(const Key& o) const { return size == o.size && hash == o.hash; }
-  };
-  static Key keyOf(std::string_view text) {
-    return {text.size(), std::hash<std::string_view>()(text)};
-  }
-
-  std::optional<std::string> find(const Key& key) {
-    const std::lock_guard<std::mutex> lock(_mutex);
-    if (!_valid || !(_key == key)) return std::nullopt;
-    return _problem;
-  }
-  void keep(const Key& key, const std::string& problem) {
-    const std::lock_guard<std::mutex> lock(_mutex);
-    _valid = true;
-    _key = key;
-    _problem = problem;
-  }
-
- private:
-  std::mutex _mutex;
-  bool _valid = false;
-  Key _key;
-  std::string _problem;
-};
-
-CheckCache& checkCache() {
-  static CheckCache cache;
-  return cache;
-}
 
 std::string kindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
@@ -165,13 +123,7 @@ DetectorGeometryFile::Result DetectorGeometryFile::read(const std::string& path,
   }
   text.resize(got);
 
-  const CheckCache::Key key = CheckCache::keyOf(text);
-  if (std::optional<std::string> known = checkCache().find(key)) {
-    reason = std::move(*known);
-  } else {
-    reason = check(text);
-    checkCache().keep(key, reason);
-  }
+  reason = check(text);
   if (!reason.empty()) {
     text.clear();
     return Result::refused;

@@ -25,7 +25,7 @@ TEST(DetectorGeometryFile, ReadsTheShippedDocumentWhole) {
   EXPECT_EQ(reason, "");
 }
 
-// The verdict is kept per state of the file: a changed file is judged again.
+// A changed file is judged again.
 TEST(DetectorGeometryFile, ChangedFileIsCheckedAgain) {
   evtest::TempWorkDir dir;
   const std::string path = dir.file("g.heprep");

@@ -483,4 +483,10 @@ Scene HepRepReader::Read(const std::string& path) {
   return parseBuffer(buffer.get(), done, Origin(path), path);
 }
 
+std::vector<Scene> HepRepReader::ReadAll(const std::string& path) {
+  std::vector<Scene> scenes;
+  scenes.push_back(Read(path));
+  return scenes;
+}
+
 }  // namespace Display

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "display/Scene.h"
 
@@ -35,6 +36,9 @@ class HepRepReader {
 
   // Throws ReadError for a file that cannot be read or is not a HepRep 1 document.
   static Scene Read(const std::string& path);
+  // Every event a file holds: one scene for a .heprep or .heprep.gz file, one per HepRep entry
+  // of a .zip archive (source "ARCHIVE.zip:ENTRY"). Throws ReadError as Read does.
+  static std::vector<Scene> ReadAll(const std::string& path);
   // The same for a document already in memory; source names it in the scene and the errors.
   static Scene Parse(std::string_view text, const std::string& source);
 };

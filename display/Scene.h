@@ -23,9 +23,12 @@ struct Colour {
   friend bool operator!=(const Colour& a, const Colour& b) { return !(a == b); }
 };
 
-// How primitives are drawn. Anything but Point and Line is drawn as points; drawAsName keeps
-// the document's word so that a picture can say what it could not draw.
-enum class DrawAs { Point, Line, Other };
+// How primitives are drawn. Polygon is a closed outline of its points; Prism the edges between
+// its two faces (the first and second half of its points); Cylinder its two end circles (the
+// two points are the axis ends, radii from Radius1/Radius2) and four side lines. Anything else
+// is drawn as points; drawAsName keeps the document's word so that a picture can say what it
+// could not draw.
+enum class DrawAs { Point, Line, Polygon, Prism, Cylinder, Other };
 
 struct Style {
   DrawAs drawAs = DrawAs::Point;
@@ -36,9 +39,15 @@ struct Style {
   std::string markName = "Dot";
   double markSize = 4.0;
   double lineWidth = 1.0;
+  // A Cylinder's radii at its first and second point, in mm.
+  double radius1 = 0.0;
+  double radius2 = 0.0;
 
   // The colour the primitive is drawn in.
-  const Colour& colour() const { return drawAs == DrawAs::Line ? lineColour : markColour; }
+  // Drawn with lines (in LineColor) rather than marks.
+  bool outlined() const { return drawAs != DrawAs::Point && drawAs != DrawAs::Other; }
+  // The colour the primitive is drawn in.
+  const Colour& colour() const { return outlined() ? lineColour : markColour; }
 };
 
 // An attribute value as written; numbers stay text so that nothing is lost on the way.
@@ -88,7 +97,9 @@ struct Collection {
   bool hasChildren = false;     // some type nests below this one
   Style style;                  // as set for the type (and its first instance)
   std::vector<AttDef> attdefs;  // definitions reaching the type, lowest level winning
-  std::vector<Primitive> primitives;
+  std::vector<Primitive> primitives;  // the visible ones
+  // Primitives (or whole instances) hidden by a false Visibility: neither drawn nor framed.
+  std::size_t hiddenCount = 0;
 
   std::size_t pointCount() const;
   const AttDef* attdef(std::string_view name) const;

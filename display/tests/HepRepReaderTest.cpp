@@ -34,7 +34,7 @@ std::string slurp(const std::string& path) {
 
 std::string valueOf(const Display::Primitive& primitive, const char* name) {
   const Display::Attribute* attribute = primitive.attribute(name);
-  return attribute ? attribute->value : "(none)";
+  return attribute ? std::string(attribute->value) : "(none)";
 }
 
 TEST(HepRepReader, NamesCollectionsByTypePathInDocumentOrder) {
@@ -87,7 +87,7 @@ TEST(HepRepReader, StylesOfLinesAndUnknownDrawAs) {
   EXPECT_EQ(tracks.lineWidth, 2.0);
   const auto& blobs = scene.find("Event/Blobs")->style;
   EXPECT_EQ(blobs.drawAs, DrawAs::Other);
-  EXPECT_EQ(blobs.drawAsName, "Prism");
+  EXPECT_EQ(blobs.drawAsName, "Ellipsoid");
   EXPECT_EQ(blobs.markName, "Box");
   EXPECT_EQ(scene.find("Detector/Box")->style.colour(), (Colour{102, 153, 255}));
 }

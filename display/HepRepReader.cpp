@@ -629,6 +629,12 @@ void HepRepReader::ReadEach(const std::string& path, const std::function<void(Sc
   if (!found) throw ReadError(path, 0, "a zip archive without HepRep files (*.heprep) in it");
 }
 
+std::shared_ptr<const ZipArchive> HepRepReader::ReadArchive(const std::string& path) {
+  std::string content = readFile(path, maxFileBytes);
+  if (PackingOf(content) != Packing::Zip) throw ReadError(path, 0, "not a zip archive");
+  return std::make_shared<const ZipArchive>(std::move(content), path);
+}
+
 Scene HepRepReader::ReadEntry(const std::shared_ptr<const ZipArchive>& archive, std::size_t index) {
   const ZipArchive::Entry& entry = archive->entries().at(index);
   const std::string source = archive->source() + ":" + entry.name;

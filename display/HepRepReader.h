@@ -53,6 +53,9 @@ class HepRepReader {
   static std::vector<Scene> ReadAll(const std::string& path);
   // The same, one scene at a time, so that a large archive is never held whole as scenes.
   static void ReadEach(const std::string& path, const std::function<void(Scene&&)>& take);
+  // The directory of a zip archive, read as Read reads a file; throws ReadError for anything
+  // else.
+  static std::shared_ptr<const ZipArchive> ReadArchive(const std::string& path);
   // One entry of an archive (an index into its entries()).
   static Scene ReadEntry(const std::shared_ptr<const ZipArchive>& archive, std::size_t index);
   // The same for a document already in memory; source names it in the scene and the errors.

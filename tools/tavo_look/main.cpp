@@ -2,10 +2,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "display/Utf8Text.h"
 #include "tools/ToolSupport.h"
 
 namespace {
@@ -39,7 +41,10 @@ void usage(std::FILE* out) {
 namespace TavoLook {
 
 int report(const std::string& command, const std::string& message, int status) {
-  std::fprintf(stderr, "tavo_look %s: %s\n", command.c_str(), message.c_str());
+  // Messages carry names and values from files: never raw control characters, never a
+  // screenful of one value.
+  std::fprintf(stderr, "tavo_look %s: %s\n", command.c_str(),
+               Display::Utf8Text::ForTerminal(message, 2000).c_str());
   return status;
 }
 
@@ -60,7 +65,18 @@ int main(int argc, char** argv) {
     return TavoLook::exitOk;
   }
   for (const Command& command : commands) {
-    if (name == command.name) return command.run(std::vector<std::string>(argv + 2, argv + argc));
+    if (name != command.name) continue;
+    try {
+      return command.run(std::vector<std::string>(argv + 2, argv + argc));
+    } catch (const std::bad_alloc&) {
+      // Whatever was being written was a temporary file or build directory, removed on the
+      // way here; what is already in place stays whole. No allocation from here on.
+      std::fprintf(stderr,
+                   "tavo_look %s: out of memory: the input needs more memory than this process "
+                   "may use; the output being written was discarded\n",
+                   command.name);
+      return TavoLook::exitFailed;
+    }
   }
   std::fprintf(stderr, "tavo_look: unknown command \"%s\"\n\n", name.c_str());
   usage(stderr);

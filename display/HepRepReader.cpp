@@ -273,8 +273,9 @@ class Origin {
 
 class Walker {
  public:
-  Walker(const Origin& origin, const std::string& source, Scene& scene, TextStore& store)
-      : origin_(origin), source_(source), scene_(scene), store_(store) {}
+  Walker(const Origin& origin, const std::string& source, Scene& scene, TextStore& store,
+         const ReadLimits& limits)
+      : origin_(origin), source_(source), scene_(scene), store_(store), limits_(limits) {}
 
   void document(const pugi::xml_node& root) {
     AttrList attrs;
@@ -431,8 +432,8 @@ class Walker {
                    primitive.style.drawAsName.size() + primitive.style.markName.size());
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
       if (kindOf(child) != Kind::Point) continue;
-      if (++points_ > HepRepReader::maxPoints)
-        fail(child, "more than " + std::to_string(HepRepReader::maxPoints) +
+      if (++points_ > limits_.maxPoints)
+        fail(child, "more than " + std::to_string(limits_.maxPoints) +
                         " points, the most a document is read with");
       Point point = this->point(child);
       for (pugi::xml_node value = child.first_child(); value; value = value.next_sibling()) {
@@ -473,9 +474,8 @@ class Walker {
   // faster than the document allows.
   void hold(const pugi::xml_node& node, std::size_t bytes) {
     held_ += bytes;
-    if (held_ > HepRepReader::maxSceneBytes)
-      fail(node, "the document needs more than " +
-                     std::to_string(HepRepReader::maxSceneBytes >> 20) +
+    if (held_ > limits_.maxSceneBytes)
+      fail(node, "the document needs more than " + std::to_string(limits_.maxSceneBytes >> 20) +
                      " MiB to hold, the most a document is read with");
   }
 
@@ -483,6 +483,7 @@ class Walker {
   const std::string& source_;
   Scene& scene_;
   TextStore& store_;
+  const ReadLimits& limits_;
   std::unordered_map<std::string, std::size_t> index_;
   std::size_t points_ = 0;
   std::size_t held_ = 0;
@@ -494,7 +495,8 @@ namespace {
 
 // Parses the buffer in place (the walk keeps views into it, and the scene keeps the buffer)
 // and walks it into a scene.
-Scene parseBuffer(std::string text, const Origin& origin, const std::string& source) {
+Scene parseBuffer(std::string text, const Origin& origin, const std::string& source,
+                  const ReadLimits& limits) {
   if (trim(text).empty()) throw ReadError(source, 0, "the file is empty, not a HepRep document");
   auto store = std::make_shared<TextStore>();
   store->buffer = std::move(text);
@@ -504,7 +506,7 @@ Scene parseBuffer(std::string text, const Origin& origin, const std::string& sou
                                    pugi::parse_minimal | pugi::parse_escapes, pugi::encoding_utf8);
   Scene scene;
   scene.source = source;
-  Walker walker(origin, source, scene, *store);
+  Walker walker(origin, source, scene, *store, limits);
   if (!result) {
     const std::string original = origin.text();
     const std::size_t offset = std::min(static_cast<std::size_t>(result.offset), original.size());
@@ -533,9 +535,9 @@ Scene parseBuffer(std::string text, const Origin& origin, const std::string& sou
   return scene;
 }
 
-Scene parseText(std::string text, const std::string& source,
-                std::function<std::string()> original) {
-  return parseBuffer(std::move(text), Origin(std::move(original)), source);
+Scene parseText(std::string text, const std::string& source, std::function<std::string()> original,
+                const ReadLimits& limits = ReadLimits()) {
+  return parseBuffer(std::move(text), Origin(std::move(original)), source, limits);
 }
 
 std::string mib(std::uintmax_t bytes) {
@@ -588,8 +590,10 @@ bool isHepRepEntry(const std::string& name) {
 
 }  // namespace
 
-Scene HepRepReader::Parse(std::string_view text, const std::string& source) {
-  return parseText(std::string(text), source, [text] { return std::string(text); });
+Scene HepRepReader::Parse(std::string_view text, const std::string& source,
+                          const ReadLimits& limits) {
+  return parseText(
+      std::string(text), source, [text] { return std::string(text); }, limits);
 }
 
 Scene HepRepReader::Read(const std::string& path) {

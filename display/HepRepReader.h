@@ -29,6 +29,13 @@ class ReadError : public std::runtime_error {
   int line_;
 };
 
+// A document's points, and the memory its scene takes beyond the document's own text: a small
+// file whose values reach many primitives is refused rather than let grow without end.
+struct ReadLimits {
+  std::size_t maxPoints = 4'000'000;
+  std::size_t maxSceneBytes = std::size_t{512} << 20;
+};
+
 // Reads HepRep 1 XML documents into a Scene. Elements are matched by their local names, so
 // any namespace prefix (or none) is accepted; elements HepRep 1 does not know are skipped.
 class HepRepReader {
@@ -38,10 +45,6 @@ class HepRepReader {
   static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{256} << 20;
   // Nested types; deeper documents are refused rather than walked.
   static constexpr int maxTypeDepth = 200;
-  // A document's points, and the memory its scene takes beyond the document's own text: a
-  // small file whose values reach many primitives is refused rather than let grow without end.
-  static constexpr std::size_t maxPoints = 4'000'000;
-  static constexpr std::size_t maxSceneBytes = std::size_t{512} << 20;
 
   // Throws ReadError for a file that cannot be read or is not a HepRep 1 document. A gzip
   // file (.heprep.gz) is read as the document it holds, and so is a zip archive of one.
@@ -59,7 +62,8 @@ class HepRepReader {
   // One entry of an archive (an index into its entries()).
   static Scene ReadEntry(const std::shared_ptr<const ZipArchive>& archive, std::size_t index);
   // The same for a document already in memory; source names it in the scene and the errors.
-  static Scene Parse(std::string_view text, const std::string& source);
+  static Scene Parse(std::string_view text, const std::string& source,
+                     const ReadLimits& limits = ReadLimits());
 };
 
 }  // namespace Display

@@ -37,6 +37,29 @@ std::size_t sequenceAt(std::string_view text, std::size_t i, std::uint32_t& code
   return length;
 }
 
+// The bytes one U+FFFD stands for at an invalid sequence: its lead byte and whatever follows
+// that could still have continued it (the maximal subpart, as the Unicode standard advises).
+std::size_t invalidLength(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                       : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                      : 1;
+  std::size_t k = 1;
+  for (; k < length && i + k < text.size(); ++k) {
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (k == 1) {
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    }
+    if (byte(i + k) < lo || byte(i + k) > hi) break;
+  }
+  return k;
+}
+
 bool xmlAllows(std::uint32_t code) {
   if (code < 0x20) return code == '\t' || code == '\n' || code == '\r';
   return code != 0xFFFE && code != 0xFFFF;
@@ -70,7 +93,7 @@ std::string Cleaned(std::string_view text) {
       i += length;
     } else {
       out += replacement;
-      i += length ? length : 1;
+      i += length ? length : invalidLength(text, i);
     }
   }
   return out;

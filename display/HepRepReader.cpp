@@ -462,9 +462,11 @@ class Walker {
       return std::string_view(raw, text.size() + ellipsis.size());
     }
     std::string fixed = Utf8Text::Cleaned(text);
-    const bool grown = fixed.size() > limit;
-    if (grown) fixed.resize(Utf8Text::CutPoint(fixed, limit - ellipsis.size()));
-    if (cut || grown) fixed += ellipsis;
+    // Each replacement may take more bytes than what it replaces.
+    if (cut || fixed.size() > limit) {
+      fixed.resize(Utf8Text::CutPoint(fixed, limit - ellipsis.size()));
+      fixed += ellipsis;
+    }
     hold(node, fixed.size() + sizeof(std::string));
     store_.repaired.push_back(std::move(fixed));
     return store_.repaired.back();

@@ -445,6 +445,9 @@ TEST(HepRepReader, TextIsValidUtf8AndCutToItsLength) {
       // Cut between two-byte characters, never inside one.
       {longAccents, longAccents.substr(0, Display::maxValueBytes - 4) + ellipsis},
       {longClean + "\xFF", std::string(Display::maxValueBytes - 3, 'v') + ellipsis},
+      // Found by the fuzzer: a repair just before the cut made the value too long.
+      {std::string(Display::maxValueBytes - 5, 'v') + "\xFF" + longClean,
+       std::string(Display::maxValueBytes - 5, 'v') + ellipsis},
   };
   for (const Case& c : cases) {
     const Scene scene = HepRepReader::Parse(

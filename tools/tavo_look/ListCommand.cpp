@@ -24,7 +24,9 @@ constexpr const char* help =
     "  hidden       objects hidden by Visibility false\n"
     "  z from (mm), z to (mm)   the extent of the points along the beam, \"-\" for none\n"
     "  part         \"detector\" (outlines) or \"event\" (data)\n"
-    "With several events, each begins with a line \"== FILE\".\n";
+    "With several events, each begins with a line \"== FILE\".\n\n"
+    "Names and values are read as UTF-8 (an invalid byte becomes U+FFFD) and cut with an\n"
+    "ellipsis after 1024 bytes (names after 256); control characters are shown escaped.\n";
 
 std::string plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);

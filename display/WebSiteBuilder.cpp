@@ -116,7 +116,8 @@ std::vector<EventInput> collectInputs(const std::vector<std::string>& inputs) {
       const std::string name = it->path().filename().string();
       std::error_code typeError;
       if (!it->is_regular_file(typeError)) continue;
-      if (endsWith(name, ".zip")) {
+      // Another archive of the user's beside the events is none of this build's business.
+      if (endsWith(name, ".zip") && name.rfind("OSKEEvent_", 0) == 0) {
         found += addArchive(it->path(), events);
       } else if (const auto numbers = eventNumbers(name)) {
         events.push_back({*numbers, it->path(), nullptr, 0});

@@ -9,6 +9,7 @@ import os
 import resource
 import shutil
 import subprocess
+import zipfile
 import zlib
 from pathlib import Path
 
@@ -74,9 +75,9 @@ def test_runner_packed_outputs_read_as_the_plain_files(runs, tmp_path):
     # One picture per event of an archive, named after the entry.
     done = look("svg", "-o", tmp_path / "svg", archives[0])
     assert done.returncode == 0, done.stderr
-    with zipfile_names(archives[0]) as names:
+    with zipfile.ZipFile(archives[0]) as z:
         assert sorted(p.name for p in (tmp_path / "svg").iterdir()) == \
-            sorted(n.replace(".heprep", ".svg") for n in names)
+            sorted(n.replace(".heprep", ".svg") for n in z.namelist())
     # web DIR of each output holds every event.
     for mode in ("plain", "gzip", "zip"):
         site = tmp_path / ("site-" + mode)
@@ -85,18 +86,6 @@ def test_runner_packed_outputs_read_as_the_plain_files(runs, tmp_path):
         index = json.loads((site / "site.json").read_text())
         assert len(index["events"]) == len(plain), mode
         assert b"%d events of " % len(plain) in done.stdout
-
-
-class zipfile_names:
-    def __init__(self, path):
-        import zipfile
-        self.archive = zipfile.ZipFile(path)
-
-    def __enter__(self):
-        return self.archive.namelist()
-
-    def __exit__(self, *exc):
-        self.archive.close()
 
 
 def test_list_says_what_the_event_holds(runs):
@@ -232,6 +221,9 @@ def test_site_marker_and_build_directories(tmp_path):
     events = tmp_path / "events"
     events.mkdir()
     shutil.copy(FIXTURE, events / "OSKEEvent_1_2_3.heprep")
+    # A user's own archive beside the events is not taken for events.
+    with zipfile.ZipFile(events / "backup.zip", "w") as z:
+        z.writestr("notes.txt", "mine")
     site = tmp_path / "site"
     assert look("web", events, "-o", site).returncode == 0
     assert (site / ".tavo-site").read_text() == "tavo_look web site\nformat 1\n"

@@ -21,8 +21,8 @@ export const presets = {
   // The beam from left to right, y up.
   side: { label: 'Side', title: 'From the side: the beam (z) to the right, y up',
           dir: [-1, 0, 0], up: [0, 1, 0], ortho: true },
-  '3d': { label: '3D', title: 'A perspective view from upstream, above and beside the beam',
-          dir: [-0.75, 0.45, -0.5], up: [0, 1, 0], ortho: false },
+  '3d': { label: '3D', title: 'In perspective, from beside and above the beam',
+          dir: [-1, 0.6, -0.3], up: [0, 1, 0], ortho: false },
 };
 
 const trackWidth = 2.5;  // pixels

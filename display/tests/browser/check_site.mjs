@@ -187,6 +187,7 @@ try {
     await page.type('.tavo-cut-min', momentumCut[0]);
     await page.type('.tavo-cut-max', momentumCut[1]);
     await page.click('.tavo-option:nth-of-type(2) input');  // colour by |p|
+    await page.evaluate(() => document.activeElement?.blur());
     await drawn();
     snapshots[0].afterCut = (await snapshot('cut')).shownCounts;
     if (canvasShots) writeFileSync(`${canvasShots}-cut.png`, await page.screenshot({ type: 'png' }));

@@ -538,7 +538,7 @@ def test_first_view_and_each_step_show_every_collection(two_tracker_site, tmp, p
         width, height = s["size"]
         for kind in ("Tracks", "Hits"):
             for name, objects in event[kind].items():
-                assert s["pixels"][objects[0]["color"][2:]]["count"] > 10, (s["label"], name)
+                assert s["pixels"][objects[0]["color"][2:]]["count"] > 5, (s["label"], name)
         # The event fills the view, of which the tracks are a good part: seen along the beam the
         # helices next to the TOF hits, seen from the side or in 3D the trackers' stretch of
         # the 21 m from TOF0 to TOF2.
@@ -548,7 +548,7 @@ def test_first_view_and_each_step_show_every_collection(two_tracker_site, tmp, p
         everything = [p["box"] for p in s["pixels"].values()]
         across = (max(b[2] for b in everything) - min(b[0] for b in everything)) / width
         down = (max(b[3] for b in everything) - min(b[1] for b in everything)) / height
-        assert max(across, down) > 0.6, s["label"]
+        assert max(across, down) > 0.5, s["label"]
     if preset == "xy" and os.environ.get("TAVO_UPDATE_SCREENSHOT"):
         SCREENSHOT.parent.mkdir(exist_ok=True)
         shutil.copy(shot, SCREENSHOT)

@@ -363,10 +363,18 @@ export function createEventView(root) {
       w = Math.max(w, Math.abs(d.dot(right)));
       depth = Math.max(depth, d.dot(view.dir));
     }
-    view.target.copy(centre);
-    // Leave room for the toolbar at the top and a margin around.
-    const fit = Math.max(h, w / (width / height), 1) * 1.15;
+    // The box goes into the part of the view that the toolbar and the legend leave free.
+    const left = legend.hidden ? 10 : legend.offsetLeft + legend.offsetWidth + 10;
+    const [top, right_, bottom] = [toolbar.offsetTop + toolbar.offsetHeight + 8, 10, 28];
+    const freeWidth = Math.max(width - left - right_, width / 3);
+    const freeHeight = Math.max(height - top - bottom, height / 3);
+    const perPixel = Math.max((2 * h) / freeHeight, (2 * w) / freeWidth, 1e-3) * 1.08;
+    const fit = (perPixel * height) / 2;
     view.halfHeight = view.ortho ? fit : fit + depth * Math.tan(THREE.MathUtils.degToRad(perspective.fov / 2));
+    const scale = (2 * view.halfHeight) / height;
+    const dx = (Math.min(left, width - freeWidth - right_) - right_) / 2;
+    const dy = (top - bottom) / 2;
+    view.target.copy(centre).addScaledVector(right, -dx * scale).addScaledVector(view.up, dy * scale);
     redraw();
   }
 

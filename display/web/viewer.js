@@ -519,7 +519,9 @@ export function createEventView(root) {
       if (!byMomentum.checked) return colourOf(object.color);
       const m = momenta.get(object);
       if (!m || !range) return colourOf('0x808080');
-      return scaleColour(range[1] > range[0] ? (m.p - range[0]) / (range[1] - range[0]) : 1);
+      // One momentum for all (to rounding) is the middle of the scale.
+      const spread = range[1] - range[0];
+      return scaleColour(spread > 1e-6 * range[1] ? (m.p - range[0]) / spread : 0.5);
     };
     const segments = [];
     const halo = [];
@@ -534,13 +536,13 @@ export function createEventView(root) {
         drawn.push({ type: 'Tracks', collection, object, index, segments: own });
       });
     }
-    if (halo.length) eventGroup.add(Object.assign(fatLines(halo, trackWidth + 4), { userData: { width: trackWidth + 4 }, renderOrder: 1 }));
-    if (segments.length) eventGroup.add(Object.assign(fatLines(segments, trackWidth), { userData: { width: trackWidth }, renderOrder: 2 }));
+    if (halo.length) eventGroup.add(Object.assign(fatLines(halo, trackWidth + 4), { userData: { width: trackWidth + 4 }, renderOrder: 49 }));
+    if (segments.length) eventGroup.add(Object.assign(fatLines(segments, trackWidth), { userData: { width: trackWidth }, renderOrder: 50 }));
     const sizes = markerSizes(collectionsOf(event, 'Hits'));
     collectionsOf(event, 'Hits').forEach(([collection, objects], k) => {
       if (hiddenCollections.has(`Hits\n${collection}`)) return;
       const size = sizes[k];
-      const order = 40 - size;  // the larger markers first
+      const order = 40 - size;  // the larger markers first, the tracks over them all
       const points = [];
       objects.forEach((object, index) => {
         if (!passesCut(object)) return;

@@ -35,7 +35,7 @@ using JsonText::appendString;
 
 constexpr const char* eventFilePattern =
     "OSKEEvent_<run>_<spill>_<event>.heprep, .heprep.gz or a .zip of them";
-const char* const pageFiles[] = {"index.html", "viewer.js", "viewer.css"};
+const char* const pageFiles[] = {"index.html", "site.js", "viewer.js", "viewer.css"};
 // What tells a directory this tool made from anything else of the same shape.
 constexpr const char* markerName = ".tavo-site";
 constexpr const char* markerText = "tavo_look web site\nformat 1\n";

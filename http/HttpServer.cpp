@@ -155,6 +155,7 @@ std::optional<std::string> readRegularFile(int rootFd, const std::string& relati
 struct Route {
   std::string prefix;
   FileDescriptor root;  // a directory route
+  std::string index;
   Server::Handler handler;
 };
 
@@ -478,7 +479,7 @@ void Server::Impl::answer(Connection& c, Clock::time_point now) {
     return;
   }
   std::string relative = path->substr(best->prefix.size());
-  if (relative.empty() || relative.back() == '/') relative += "index.html";
+  if (relative.empty() || relative.back() == '/') relative += best->index;
   std::size_t size = 0;
   std::optional<std::string> body =
       readRegularFile(best->root.get(), relative, request.method == "GET", size);
@@ -594,16 +595,17 @@ std::string Server::url() const {
   return "http://" + host + ":" + std::to_string(impl_->port) + "/";
 }
 
-void Server::ServeDirectory(const std::string& prefix, const std::filesystem::path& root) {
+void Server::ServeDirectory(const std::string& prefix, const std::filesystem::path& root,
+                            const std::string& index) {
   FileDescriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) {
     throw ServerError("cannot serve " + root.string() + ": " + std::strerror(errno));
   }
-  impl_->routes.push_back({prefix, std::move(fd), nullptr});
+  impl_->routes.push_back({prefix, std::move(fd), index, nullptr});
 }
 
 void Server::Handle(const std::string& prefix, Handler handler) {
-  impl_->routes.push_back({prefix, FileDescriptor(), std::move(handler)});
+  impl_->routes.push_back({prefix, FileDescriptor(), "", std::move(handler)});
 }
 
 void Server::Stream(const std::string& path, std::function<std::string()> greeting) {

@@ -67,8 +67,9 @@ class Server {
   // The routes, set up before Run(). A path is matched against the longest prefix; a prefix
   // ends with '/'.
   // Files beneath root: "PREFIX/a/b.js" is root/a/b.js, "PREFIX/" and "PREFIX/dir/" their
-  // index.html.
-  void ServeDirectory(const std::string& prefix, const std::filesystem::path& root);
+  // index file.
+  void ServeDirectory(const std::string& prefix, const std::filesystem::path& root,
+                      const std::string& index = "index.html");
   // Answers from memory; nothing means 404. Runs on the serving thread: keep it quick.
   using Handler = std::function<std::optional<Response>(const std::string& path)>;
   void Handle(const std::string& prefix, Handler handler);

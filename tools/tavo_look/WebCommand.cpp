@@ -22,7 +22,8 @@ constexpr const char* webHelp =
     "is replaced, any other non-empty directory is refused.\n\n"
     "Exit status: 0 built, 1 an input could not be read or the site not written, 2 usage.\n";
 
-// The installed page and libraries when this is an installed tavo_look, else the checkout's.
+}  // namespace
+
 Display::WebAssets webAssets() {
   const std::string data = TavoTools::shippedDataDir();
   std::error_code ec;
@@ -31,8 +32,6 @@ Display::WebAssets webAssets() {
   }
   return Display::WebAssets::InCheckout(TAVO_SOURCE_DIR);
 }
-
-}  // namespace
 
 int webCommand(const std::vector<std::string>& args) {
   std::vector<std::string> inputs;

@@ -682,7 +682,7 @@ void Server::Run(int stopFd) {
         if (c.pending() && after >= c.deadline)
           c.closed = true;
         else if (!c.pending() && after >= c.lastSend + s.options.heartbeat) {
-          c.out = ": still here\n\n";
+          c.out = "event: heartbeat\ndata:\n\n";
           c.sent = 0;
           c.lastSend = after;
           c.deadline = after + s.options.writeTimeout;

@@ -36,7 +36,8 @@ struct ServerOptions {
   std::chrono::milliseconds idleTimeout{30000};
   // A client that takes nothing of its answer for this long is dropped.
   std::chrono::milliseconds writeTimeout{30000};
-  // Every open event stream gets a comment this often, so that both ends notice a dead line.
+  // Every open event stream gets a "heartbeat" event this often, so that both ends notice a
+  // dead line.
   std::chrono::milliseconds heartbeat{10000};
   // An event stream whose client lags this many bytes behind is dropped (it reconnects).
   std::size_t maxStreamBacklog = std::size_t{64} << 20;

@@ -28,7 +28,7 @@ function fail(message) {
   console.error(message);
 }
 
-function loadScript(src) {
+export function loadScript(src) {
   return new Promise((resolve, reject) => {
     const script = document.createElement('script');
     script.src = src;
@@ -38,14 +38,14 @@ function loadScript(src) {
   });
 }
 
-async function fetchJSON(url) {
+export async function fetchJSON(url) {
   const response = await fetch(url);
   if (!response.ok) throw new Error(`cannot load ${url}: HTTP ${response.status}`);
   return response.json();
 }
 
 // A view of a box from the side (the beam runs left to right), looking at its middle.
-function viewOf(bounds) {
+export function viewOf(bounds) {
   if (!bounds) return [0, 0, 3000, 0, 0, 0];
   const [lo, hi] = bounds;
   const centre = lo.map((v, i) => (v + hi[i]) / 2);
@@ -54,7 +54,7 @@ function viewOf(bounds) {
 }
 
 // The box around an event's tracks, or around all its objects when it has no track.
-function eventBounds(event) {
+export function eventBounds(event) {
   const lo = [Infinity, Infinity, Infinity];
   const hi = [-Infinity, -Infinity, -Infinity];
   const add = (p) => p.forEach((v, i) => { lo[i] = Math.min(lo[i], v); hi[i] = Math.max(hi[i], v); });
@@ -65,7 +65,7 @@ function eventBounds(event) {
 
 // What the display holds per collection: tracks are one object each, hits are merged into
 // one points object per collection, so count their vertices.
-function displayedCounts(display) {
+export function displayedCounts(display) {
   const counts = new Map();
   const eventData = display.getThreeManager().getSceneManager().getEventData();
   for (const typeGroup of eventData.children) {
@@ -86,7 +86,7 @@ function colourOf(objects) {
   return /^0x[0-9a-f]{6}$/i.test(colour) ? `#${colour.slice(2)}` : 'transparent';
 }
 
-function showLegend(event, counts) {
+export function showLegend(event, counts) {
   const rows = [];
   for (const type of ['Tracks', 'Hits']) {
     for (const [name, objects] of Object.entries(event[type] ?? {})) {
@@ -115,7 +115,7 @@ function showLegend(event, counts) {
 // Keys of an object that say how it is drawn rather than what it is.
 const drawingKeys = new Set(['pos', 'color', 'type', 'uuid', 'extended', 'linewidth']);
 
-function showSelection(picked) {
+export function showSelection(picked) {
   const panel = document.getElementById('selection');
   panel.hidden = !picked;
   if (!picked) return;
@@ -143,7 +143,7 @@ function showSelection(picked) {
 }
 
 // Where a point is on the screen (client pixels), or null when it is behind the camera.
-function screenOf(display, p) {
+export function screenOf(display, p) {
   const three = display.getThreeManager();
   const camera = three.controlsManager.getActiveCamera();
   const rect = three.rendererManager.getMainRenderer().domElement.getBoundingClientRect();
@@ -160,7 +160,7 @@ function segmentDistance(p, a, b) {
 
 // The shown object nearest to a click, within a few pixels; hidden collections are skipped.
 // Hits sit on tracks, so a hit wins over a track that passes as close.
-function pick(display, event, x, y) {
+export function pick(display, event, x, y) {
   const eventData = display.getThreeManager().getSceneManager().getEventData();
   let best = null;
   const consider = (d, type, collection, object) => {
@@ -292,4 +292,7 @@ async function main() {
   await show(0);
 }
 
-main().catch((error) => fail(`The event display did not start: ${error.message ?? error}`));
+// The live page (live.js) borrows the functions above and runs its own main.
+if (body.dataset.page !== 'live') {
+  main().catch((error) => fail(`The event display did not start: ${error.message ?? error}`));
+}

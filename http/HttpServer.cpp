@@ -567,8 +567,8 @@ Server::Server(const ServerOptions& options) : impl_(std::make_unique<Impl>()) {
   impl_->nameHosts();
   impl_->wake = FileDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (impl_->wake.get() < 0) {
-    throw ServerError(std::string("cannot make the server's wake-up event: ") +
-                      std::strerror(errno));
+    throw std::runtime_error(std::string("cannot make the server's wake-up event: ") +
+                             std::strerror(errno));
   }
 }
 
@@ -599,7 +599,7 @@ void Server::ServeDirectory(const std::string& prefix, const std::filesystem::pa
                             const std::string& index) {
   FileDescriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) {
-    throw ServerError("cannot serve " + root.string() + ": " + std::strerror(errno));
+    throw std::runtime_error("cannot serve " + root.string() + ": " + std::strerror(errno));
   }
   impl_->routes.push_back({prefix, std::move(fd), index, nullptr});
 }
@@ -663,7 +663,7 @@ void Server::Run(int stopFd) {
     const int ready =
         ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0)));
     if (ready < 0 && errno != EINTR) {
-      throw ServerError(std::string("the server stopped: poll: ") + std::strerror(errno));
+      throw std::runtime_error(std::string("the server stopped: poll: ") + std::strerror(errno));
     }
     if (fds[0].revents) return;
     const Clock::time_point after = Clock::now();

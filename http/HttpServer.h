@@ -13,7 +13,8 @@
 
 namespace Http {
 
-// The server could not start: what() names the address and port and what was wrong.
+// The server could not listen: what() names the address and port and what was wrong. Other
+// failures (a directory to serve that cannot be opened) are plain std::runtime_error.
 class ServerError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

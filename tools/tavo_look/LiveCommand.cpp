@@ -117,14 +117,7 @@ int liveCommand(const std::vector<std::string>& args) {
     options.bindAddress = bind;
     options.port = port.value_or(defaultPort);
     options.tryNextPorts = !port;
-    std::optional<Http::Server> made;
-    try {
-      made.emplace(options);
-    } catch (const Http::ServerError& e) {
-      return report("live", std::string(e.what()) + "; choose another with --bind or --port",
-                    exitFailed);
-    }
-    Http::Server& server = *made;
+    Http::Server server(options);
     server.ServeDirectory("/", assets.pageDir, "live.html");
     server.ServeDirectory("/lib/three/", assets.threeModule.parent_path());
     server.ServeDirectory("/lib/phoenix/", assets.phoenixBundle);
@@ -170,6 +163,9 @@ int liveCommand(const std::vector<std::string>& args) {
     server.Run(stop.fd());
   } catch (const Live::WatchError& e) {
     return report("live", e.what(), exitFailed);
+  } catch (const Http::ServerError& e) {
+    return report("live", std::string(e.what()) + "; choose another with --bind or --port",
+                  exitFailed);
   } catch (const std::runtime_error& e) {
     return report("live", e.what(), exitFailed);
   }

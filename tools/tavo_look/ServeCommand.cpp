@@ -57,17 +57,13 @@ int serveCommand(const std::vector<std::string>& args) {
     Http::ServerOptions options;
     options.port = port.value_or(defaultPort);
     options.tryNextPorts = !port;
-    std::optional<Http::Server> made;
-    try {
-      made.emplace(options);
-    } catch (const Http::ServerError& e) {
-      return report("serve", std::string(e.what()) + "; choose another with --port", exitFailed);
-    }
-    Http::Server& server = *made;
+    Http::Server server(options);
     server.ServeDirectory("/", site);
     std::printf("tavo_look serve: %s at %s (Ctrl-C stops)\n", site.c_str(), server.url().c_str());
     std::fflush(stdout);
     server.Run(stop.fd());
+  } catch (const Http::ServerError& e) {
+    return report("serve", std::string(e.what()) + "; choose another with --port", exitFailed);
   } catch (const std::runtime_error& e) {
     return report("serve", e.what(), exitFailed);
   }

@@ -153,8 +153,7 @@ def test_live_page_follows_the_directory(sample_events, tmp_path):
             assert {tuple(k.split("\n")): v for k, v in snapshot["counts"].items()} == \
                 drawn_objects(moved)
             if i == 0:
-                assert page.do(click="#view-event")["ok"]
-                time.sleep(1.2)  # the camera moves for 0.6 s
+                time.sleep(1.2)  # the page turns the camera to the first event, for 0.6 s
             shot = tmp_path / ("shot%d.png" % i)
             colours = sorted(hit_colours(live.url, i + 1))
             pixels = page.do(screenshot=str(shot), colours=[TRACK_RED, *colours])["pixels"]

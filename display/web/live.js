@@ -47,6 +47,7 @@ function setStatus() {
   if (page.problem) {
     body.dataset.problem = page.problem;
     statusLine.textContent = page.problem;
+    statusLine.title = page.problem;
   } else {
     delete body.dataset.problem;
     statusLine.textContent = page.events.length ? '' : 'No event yet: waiting for the first file.';
@@ -101,6 +102,8 @@ function show(entry) {
   page.pending = page.pending.then(async () => {
     const event = await fetchJSON(`live/events/${entry.id}.json`);
     page.display.buildEventDataFromJSON(event);
+    // The first event sets the view: the event's tracks rather than the whole beam line.
+    if (!page.shownEvent) look(viewOf(eventBounds(event) ?? page.bounds));
     page.shown = entry;
     page.shownEvent = event;
     const name = `run ${entry.run} spill ${entry.spill} event ${entry.event}`;

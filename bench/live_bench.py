@@ -18,8 +18,13 @@ A page is updated when it has the data. Per round, taking turns:
    it (min / median / max over the events; goal: a median of at most 1 s).
 
 The load: the runner with --jobs 0 (one worker per core) exports a generated stream over and
-over into a scratch directory for the whole measurement (--no-load leaves it out). The
-machine's load average is printed before and after.
+over into a scratch directory for the whole measurement (--no-load leaves it out).
+
+4. export: then, without that load, what the pages cost the export: the runner (--jobs 0, the
+   same stream) into a fresh directory, alone and with `tavo_look live` on that directory and
+   the pages following it, taking turns; wall times and their ratio (goal: 1).
+
+The machine's load average is printed before and after.
 """
 
 import argparse
@@ -196,15 +201,49 @@ def floor(look, files, scratch):
     return took
 
 
-def runner_load(python_dir, scratch, stop):
+def load_stream(scratch):
     stream = os.path.join(scratch, "load.jsonl")
-    subprocess.run([PYTHON, GENERATOR, "--spills", "400", "--events-per-spill", "10", "-o",
-                    stream], check=True, capture_output=True)
+    if not os.path.exists(stream):
+        subprocess.run([PYTHON, GENERATOR, "--spills", "400", "--events-per-spill", "10", "-o",
+                        stream], check=True, capture_output=True)
+    return stream
+
+
+def export(python_dir, stream, out):
+    """The runner on all cores into a fresh directory; its wall time."""
+    shutil.rmtree(out, ignore_errors=True)
+    os.mkdir(out)
+    start = time.monotonic()
+    subprocess.run([PYTHON, RUNNER, "--python-dir", python_dir, "--quiet", "--jobs", "0",
+                    "--output-dir", out, stream], capture_output=True, check=True)
+    return time.monotonic() - start
+
+
+def runner_load(python_dir, scratch, stop):
+    stream = load_stream(scratch)
     out = os.path.join(scratch, "load-out")
     while not stop.is_set():
-        shutil.rmtree(out, ignore_errors=True)
+        export(python_dir, stream, out)
+
+
+def export_with_pages(look, python_dir, stream, out, clients):
+    shutil.rmtree(out, ignore_errors=True)
+    os.mkdir(out)
+    server = LiveServer(look, out)
+    pages = [PageClient(server.port) for _ in range(clients)]
+    for p in pages:
+        p.start()
+    for p in pages:
+        p.ready.wait(10)
+    try:
+        start = time.monotonic()
         subprocess.run([PYTHON, RUNNER, "--python-dir", python_dir, "--quiet", "--jobs", "0",
-                        "--output-dir", out, stream], capture_output=True)
+                        "--output-dir", out, stream], capture_output=True, check=True)
+        return time.monotonic() - start
+    finally:
+        for p in pages:
+            p.close()
+        server.stop()
 
 
 def summary(values):
@@ -246,6 +285,18 @@ def main():
             print("round %d: floor %.0f events/s, burst %.0f events/s to %d pages, paced median "
                   "%.0f ms" % (r + 1, results["floor"][-1], rate, args.clients,
                                1000 * statistics.median(done[k] - renamed[k] for k in renamed)))
+        stop.set()
+        if loader:
+            loader.join()
+            loader = None
+        stream = load_stream(scratch)
+        out = os.path.join(scratch, "export-out")
+        alone, watched = [], []
+        for r in range(args.rounds):
+            alone.append(export(python_dir, stream, out))
+            watched.append(export_with_pages(look, python_dir, stream, out, args.clients))
+            print("export round %d: %.2f s alone, %.2f s with live and %d pages" % (
+                r + 1, alone[-1], watched[-1], args.clients))
         print("after:", load())
         report = {
             "clients": args.clients, "events": args.events, "load": not args.no_load,
@@ -254,6 +305,9 @@ def main():
             "burst / floor": summary(results["ratio"]),
             "rename to all pages updated, s": summary(results["delays"]),
             "failed fetches": results["failed"],
+            "export alone, s": summary(alone),
+            "export with live and the pages, s": summary(watched),
+            "export with / alone": summary([w / a for w, a in zip(watched, alone)]),
         }
         print(json.dumps(report, indent=1))
         if args.json:

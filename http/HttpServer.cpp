@@ -252,6 +252,10 @@ struct Server::Impl {
   std::list<StreamRoute> streams;  // stable addresses: connections point at them
   std::list<Connection> connections;
 
+  // Out of descriptors: the waiting connections stay in the kernel's queue for a moment,
+  // rather than poll() reporting the listener ready over and over.
+  Clock::time_point acceptPausedUntil;
+
   std::mutex queueMutex;
   std::vector<std::pair<std::string, std::string>> queue;
 
@@ -356,7 +360,12 @@ void Server::Impl::startReading(Connection& c, Clock::time_point now) {
 void Server::Impl::accept() {
   while (true) {
     FileDescriptor fd(::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (fd.get() < 0) return;  // EAGAIN, or a connection that died while waiting
+    if (fd.get() < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        acceptPausedUntil = Clock::now() + std::chrono::milliseconds(100);
+      }
+      return;  // EAGAIN, or a connection that died while waiting
+    }
     const Clock::time_point now = Clock::now();
     if (connections.size() >= options.maxConnections) {
       static constexpr char busy[] =
@@ -645,9 +654,13 @@ void Server::Run(int stopFd) {
   std::vector<Connection*> polled;
   while (true) {
     const Clock::time_point now = Clock::now();
-    fds.assign({{stopFd, POLLIN, 0}, {s.wake.get(), POLLIN, 0}, {s.listener.get(), POLLIN, 0}});
+    const bool accepting = now >= s.acceptPausedUntil;
+    fds.assign({{stopFd, POLLIN, 0},
+                {s.wake.get(), POLLIN, 0},
+                {s.listener.get(), static_cast<short>(accepting ? POLLIN : 0), 0}});
     polled.clear();
     Clock::time_point next = now + std::chrono::seconds(1);
+    if (!accepting) next = std::min(next, s.acceptPausedUntil);
     for (Connection& c : s.connections) {
       // While an answer is going out, the next request waits in the socket.
       short events = c.state == Connection::State::Writing ? 0 : POLLIN;

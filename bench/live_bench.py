@@ -13,7 +13,9 @@ A page is updated when it has the data. Per round, taking turns:
 1. floor: `tavo_look web` over the same event files: reading and converting them in one
    batch, the least work the server could do per event (its peer).
 2. burst: the event files renamed into the watched directory all at once: events per second
-   from the first rename until the last page has the last event, and its ratio to the floor.
+   from the first rename until every page's stream has told of the last event (converted and
+   pushed), and until the last page has fetched it (pages updated); their ratios to the floor.
+   The pages are Python threads of this process, so the second figure is bounded by them.
 3. paced: one rename every 100 ms: per event, the delay from the rename until all pages have
    it (min / median / max over the events; goal: a median of at most 1 s).
 
@@ -28,6 +30,7 @@ The machine's load average is printed before and after.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -59,6 +62,7 @@ class PageClient(threading.Thread):
     def __init__(self, port):
         super().__init__(daemon=True)
         self.port = port
+        self.announced = {}  # event key: time.monotonic() when the stream told of it
         self.updated = {}  # event key: time.monotonic() when its data was in
         self.failed = 0
         self.ready = threading.Event()
@@ -96,7 +100,12 @@ class PageClient(threading.Thread):
                     self.ready.set()
                 elif fields.get(b"event") == b"event":
                     entry = json.loads(fields[b"data"])
-                    if self.fetch(entry["id"]):
+                    self.announced[entry["key"]] = time.monotonic()
+                    try:
+                        fetched = self.fetch(entry["id"])
+                    except OSError:
+                        return  # closed at the end
+                    if fetched:
                         self.updated[entry["key"]] = time.monotonic()
                     else:
                         self.failed += 1
@@ -139,29 +148,39 @@ def event_files(python_dir, scratch, count):
     return out
 
 
-def with_pages(look, files, clients, move):
-    """Starts the server on an empty directory with `clients` pages, calls move(directory),
-    which renames the files in and returns {key: rename time}; returns the per-key time at
-    which every page had the event, and the count of failed fetches."""
-    watched = tempfile.mkdtemp(prefix="live_bench_watched.")
-    server = LiveServer(look, watched)
+@contextlib.contextmanager
+def pages_on(look, directory, clients):
+    """`tavo_look live` on the directory with `clients` pages following it."""
+    server = LiveServer(look, directory)
     pages = [PageClient(server.port) for _ in range(clients)]
     for p in pages:
         p.start()
     for p in pages:
         p.ready.wait(10)
     try:
-        renamed = move(files, watched)
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and not all(
-                len(p.updated) >= len(renamed) for p in pages):
-            time.sleep(0.01)
-        done = {k: max(p.updated.get(k, float("inf")) for p in pages) for k in renamed}
-        return renamed, done, sum(p.failed for p in pages)
+        yield pages
     finally:
         for p in pages:
             p.close()
         server.stop()
+
+
+def with_pages(look, files, clients, move):
+    """Starts the server on an empty directory with `clients` pages, calls move(directory),
+    which renames the files in and returns {key: rename time}; returns the per-key time at
+    which every page had the event, and the count of failed fetches."""
+    watched = tempfile.mkdtemp(prefix="live_bench_watched.")
+    try:
+        with pages_on(look, watched, clients) as pages:
+            renamed = move(files, watched)
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and not all(
+                    len(p.updated) >= len(renamed) for p in pages):
+                time.sleep(0.01)
+            done = {k: max(p.updated.get(k, float("inf")) for p in pages) for k in renamed}
+            told = {k: max(p.announced.get(k, float("inf")) for p in pages) for k in renamed}
+            return renamed, told, done, sum(p.failed for p in pages)
+    finally:
         # The files go back for the next round.
         for name in os.listdir(watched):
             os.rename(os.path.join(watched, name), os.path.join(files, name))
@@ -229,21 +248,11 @@ def runner_load(python_dir, scratch, stop):
 def export_with_pages(look, python_dir, stream, out, clients):
     shutil.rmtree(out, ignore_errors=True)
     os.mkdir(out)
-    server = LiveServer(look, out)
-    pages = [PageClient(server.port) for _ in range(clients)]
-    for p in pages:
-        p.start()
-    for p in pages:
-        p.ready.wait(10)
-    try:
+    with pages_on(look, out, clients):
         start = time.monotonic()
         subprocess.run([PYTHON, RUNNER, "--python-dir", python_dir, "--quiet", "--jobs", "0",
                         "--output-dir", out, stream], capture_output=True, check=True)
         return time.monotonic() - start
-    finally:
-        for p in pages:
-            p.close()
-        server.stop()
 
 
 def summary(values):
@@ -271,19 +280,24 @@ def main():
             loader.start()
             time.sleep(3)
         print("before:", load())
-        results = {"floor": [], "burst": [], "ratio": [], "delays": [], "failed": 0}
+        results = {"floor": [], "burst": [], "ratio": [], "pages": [], "pages ratio": [],
+                   "delays": [], "failed": 0}
         for r in range(args.rounds):
             took = floor(look, files, scratch)
             results["floor"].append(args.events / took)
-            renamed, done, failed = with_pages(look, files, args.clients, burst)
-            rate = len(renamed) / (max(done.values()) - min(renamed.values()))
+            renamed, told, done, failed = with_pages(look, files, args.clients, burst)
+            rate = len(renamed) / (max(told.values()) - min(renamed.values()))
             results["burst"].append(rate)
             results["ratio"].append(rate / results["floor"][-1])
-            renamed, done, failed2 = with_pages(look, files, args.clients, paced)
+            page_rate = len(renamed) / (max(done.values()) - min(renamed.values()))
+            results["pages"].append(page_rate)
+            results["pages ratio"].append(page_rate / results["floor"][-1])
+            renamed, _, done, failed2 = with_pages(look, files, args.clients, paced)
             results["delays"] += [done[k] - renamed[k] for k in renamed]
             results["failed"] += failed + failed2
-            print("round %d: floor %.0f events/s, burst %.0f events/s to %d pages, paced median "
-                  "%.0f ms" % (r + 1, results["floor"][-1], rate, args.clients,
+            print("round %d: floor %.0f events/s, burst %.0f events/s pushed to %d pages (%.0f "
+                  "fetched), paced median %.0f ms" % (r + 1, results["floor"][-1], rate,
+                                                      args.clients, page_rate,
                                1000 * statistics.median(done[k] - renamed[k] for k in renamed)))
         stop.set()
         if loader:
@@ -303,6 +317,8 @@ def main():
             "floor events/s (tavo_look web)": summary(results["floor"]),
             "burst events/s converted and pushed": summary(results["burst"]),
             "burst / floor": summary(results["ratio"]),
+            "burst events/s fetched by every page": summary(results["pages"]),
+            "fetched / floor": summary(results["pages ratio"]),
             "rename to all pages updated, s": summary(results["delays"]),
             "failed fetches": results["failed"],
             "export alone, s": summary(alone),

@@ -113,6 +113,17 @@ int liveCommand(const std::vector<std::string>& args) {
     Live::DirectoryWatcher watcher(directory, scan ? Live::DirectoryWatcher::Mode::Scan
                                                    : Live::DirectoryWatcher::Mode::Inotify);
     const Display::WebAssets assets = webAssets();
+    for (const std::filesystem::path& needed :
+         {assets.pageDir / "live.html", assets.pageDir / "live.js", assets.pageDir / "viewer.js",
+          assets.threeModule, assets.phoenixBundle / "phoenix.min.js"}) {
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(needed, ec)) {
+        return report("live",
+                      "the web display's files are incomplete: " + needed.string() +
+                          " is missing; ./setup installs the libraries (npm ci)",
+                      exitFailed);
+      }
+    }
     Http::ServerOptions options;
     options.bindAddress = bind;
     options.port = port.value_or(defaultPort);

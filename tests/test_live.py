@@ -302,14 +302,14 @@ def test_servers_serve_nothing_outside_their_page_libraries_and_events(sample_ev
         while get(port, "/live/events/1.json") != 200 and time.monotonic() < deadline:
             time.sleep(0.1)
         for target in ["/", "/live.js", "/viewer.js", "/lib/three/three.module.js",
-                       "/lib/phoenix/phoenix.min.js", "/live/events/1.json",
+                       "/live/events/1.json",
                        "/live/geometry/0.obj"]:
             assert get(port, target) == 200, target
         got = refusals(port)
         for target in ["/live/events/2.json", "/live/events/../../etc/passwd",
                        "/live/events/1.json/", "/live/events/-1.json", "/live/geometry/99.obj",
                        "/live/" + sample_events[0].name, "/" + sample_events[0].name,
-                       "/live/outside-link", "/index.html/"]:
+                       "/live/outside-link", "/index.html/", "/lib/phoenix/phoenix.min.js"]:
             got[target] = get(port, target)
         assert got == {**expected_refusals(),
                        **{t: 404 for t in got if t not in expected_refusals()}}

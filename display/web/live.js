@@ -1,6 +1,6 @@
 // The live page: shows the newest event of a directory that `tavo_look live` watches, and
-// each new one as the server pushes it (Server-Sent Events on live/stream). It reuses the
-// site viewer's drawing, legend and picking.
+// each new one as the server pushes it (Server-Sent Events on live/stream), in the event view
+// of viewer.js (its presets, legend, picks and cuts).
 //
 // What the page shows is also written into the DOM for scripts that check it:
 //   body[data-state]        "loading", "waiting" (no event yet), "ready" or "error"
@@ -8,11 +8,8 @@
 //   body[data-event-key]    key of the event shown; body[data-problem] the last file problem
 //   #waiting[data-count]    new events not shown while "follow" is off
 //   #live-list li           one per event, newest first: data-id, data-key
-//   #collection-counts tr   as on the site's page
-import {
-  displayedCounts, eventBounds, fetchJSON, loadScript, pick, screenOf, showLegend, showSelection,
-  viewOf,
-} from './viewer.js';
+// and the view's own (see viewer.js). window.tavoViewer is the view.
+import { createEventView, loadSiteGeometry } from './viewer.js';
 
 const body = document.body;
 const statusLine = document.getElementById('status');
@@ -23,12 +20,10 @@ const listElement = document.getElementById('live-list');
 const banner = document.getElementById('connection');
 
 const page = {
-  display: null,
+  view: null,
   events: [],       // newest first: the server's event entries, with `at` (ms, this clock)
   keep: 100,
   shown: null,      // entry shown
-  shownEvent: null, // its event data
-  bounds: null,     // of the detector
   geometryLoaded: false,
   lastNew: null,    // when the newest event came (this clock)
   pending: Promise.resolve(),
@@ -94,23 +89,20 @@ function showList() {
   waitingButton.textContent = `${waiting} new event${waiting === 1 ? '' : 's'} waiting`;
 }
 
-function look(view) {
-  page.display.getThreeManager().animateCameraTransform(view.slice(0, 3), view.slice(3), 600);
+async function fetchJSON(url) {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`cannot load ${url}: HTTP ${response.status}`);
+  return response.json();
 }
 
 function show(entry) {
   page.pending = page.pending.then(async () => {
     const event = await fetchJSON(`live/events/${entry.id}.json`);
-    page.display.buildEventDataFromJSON(event);
-    // The first event sets the view: the event's tracks rather than the whole beam line.
-    if (!page.shownEvent) look(viewOf(eventBounds(event) ?? page.bounds));
+    page.view.showEvent(event);
     page.shown = entry;
-    page.shownEvent = event;
     const name = `run ${entry.run} spill ${entry.spill} event ${entry.event}`;
     document.getElementById('event-title').textContent = `run ${entry.run}  spill ${entry.spill}  event ${entry.event}`;
     document.title = `${name} - TAVO live event display`;
-    showLegend(event, displayedCounts(page.display));
-    showSelection(null);
     body.dataset.eventKey = entry.key;
     body.dataset.state = 'ready';
     showList();
@@ -123,14 +115,13 @@ function show(entry) {
   return page.pending;
 }
 
-async function loadGeometry(geometry) {
+function loadGeometry(geometry) {
   if (page.geometryLoaded || !geometry) return;
   page.geometryLoaded = true;
-  page.bounds = geometry.bounds;
-  for (const part of geometry.parts ?? []) {
-    await page.display.loadOBJGeometry(part.file, part.name, parseInt(part.color, 16), 'Detector', false);
-  }
-  if (!page.shownEvent) look(viewOf(page.bounds));
+  loadSiteGeometry(page.view, { geometry: geometry.parts }).catch((error) => {
+    page.problem = `cannot load the detector: ${error.message ?? error}`;
+    setStatus();
+  });
 }
 
 function received(entry) {
@@ -206,23 +197,12 @@ function connect() {
   }, 5000);
 }
 
-async function main() {
-  await loadScript('lib/phoenix/phoenix.min.js');
-  const display = new EventDisplay();
-  page.display = display;
-  display.init({
-    elementId: 'eventDisplay',
-    defaultView: viewOf(null),
-    enableDatGUIMenu: true,
-    eventDataLoader: new PhoenixLoader(),
-    forceColourTheme: 'dark',
-    allowUrlOptions: false,
-  });
+function main() {
+  const view = createEventView(document.getElementById('eventDisplay'));
+  page.view = view;
+  window.tavoViewer = view;
+  view.showEvent(null);
 
-  const viewEvent = () => { if (page.shownEvent) look(viewOf(eventBounds(page.shownEvent) ?? page.bounds)); };
-  const viewDetector = () => look(viewOf(page.bounds));
-  document.getElementById('view-event').addEventListener('click', viewEvent);
-  document.getElementById('view-detector').addEventListener('click', viewDetector);
   const newest = () => { if (page.events.length) show(page.events[0]); };
   waitingButton.addEventListener('click', newest);
   followBox.addEventListener('change', () => { if (followBox.checked) newest(); showList(); });
@@ -234,32 +214,20 @@ async function main() {
   document.addEventListener('keydown', (e) => {
     const tag = e.target?.tagName?.toLowerCase();
     if (e.altKey || e.ctrlKey || e.metaKey || e.shiftKey || ['input', 'select', 'textarea'].includes(tag)) return;
-    if (e.key === 'e') viewEvent();
-    if (e.key === 'd') viewDetector();
-    if (e.key === 'f') {
-      followBox.checked = !followBox.checked;
-      followBox.dispatchEvent(new Event('change'));
-    }
+    const keys = {
+      e: view.frameEvent, d: view.frameDetector,
+      1: () => view.setPreset('xy'), 2: () => view.setPreset('side'), 3: () => view.setPreset('3d'),
+      f: () => { followBox.checked = !followBox.checked; followBox.dispatchEvent(new Event('change')); },
+    };
+    keys[e.key]?.();
   });
-
-  // A click (not a drag, which turns the view) picks the nearest object.
-  const canvasArea = document.getElementById('eventDisplay');
-  let down = null;
-  canvasArea.addEventListener('pointerdown', (e) => { down = [e.clientX, e.clientY]; });
-  canvasArea.addEventListener('pointerup', (e) => {
-    if (!down || !page.shownEvent || Math.hypot(e.clientX - down[0], e.clientY - down[1]) > 4) return;
-    showSelection(pick(display, page.shownEvent, e.clientX, e.clientY));
-  });
-  window.tavoViewer = {
-    screenPosition(type, collection, index) {
-      const object = page.shownEvent?.[type]?.[collection]?.[index];
-      if (!object) return null;
-      return screenOf(display, type === 'Hits' ? object.pos : object.pos[0]);
-    },
-  };
 
   setInterval(tick, 1000);
   connect();
 }
 
-main().catch((error) => fail(`The live event display did not start: ${error.message ?? error}`));
+try {
+  main();
+} catch (error) {
+  fail(`The live event display did not start: ${error.message ?? error}`);
+}

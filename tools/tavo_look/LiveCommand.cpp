@@ -115,7 +115,7 @@ int liveCommand(const std::vector<std::string>& args) {
     const Display::WebAssets assets = webAssets();
     for (const std::filesystem::path& needed :
          {assets.pageDir / "live.html", assets.pageDir / "live.js", assets.pageDir / "viewer.js",
-          assets.threeModule, assets.phoenixBundle / "phoenix.min.js"}) {
+          assets.pageDir / "viewer.css", assets.threeModule}) {
       std::error_code ec;
       if (!std::filesystem::is_regular_file(needed, ec)) {
         return report("live",
@@ -131,7 +131,6 @@ int liveCommand(const std::vector<std::string>& args) {
     Http::Server server(options);
     server.ServeDirectory("/", assets.pageDir, "live.html");
     server.ServeDirectory("/lib/three/", assets.threeModule.parent_path());
-    server.ServeDirectory("/lib/phoenix/", assets.phoenixBundle);
     server.Handle("/live/events/",
                   [&store](const std::string& path) -> std::optional<Http::Response> {
                     const auto id = idOf(path.substr(std::string("/live/events/").size()), ".json");

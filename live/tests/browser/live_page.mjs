@@ -63,7 +63,7 @@ try {
     waiting: Number(document.getElementById('waiting').dataset.count),
     since: document.getElementById('since').textContent,
     list: [...document.querySelectorAll('#live-list li')].map((r) => r.dataset.key),
-    counts: Object.fromEntries([...document.querySelectorAll('#collection-counts tr')].map(
+    counts: Object.fromEntries([...document.querySelectorAll('.tavo-legend tr[data-collection]')].map(
         (r) => [`${r.dataset.type}\n${r.dataset.collection}`, Number(r.dataset.count)])),
   }));
   await page.goto(url, { waitUntil: 'load', timeout: 60000 });

@@ -25,7 +25,8 @@ constexpr const char* webHelp =
     "refused and left as it is.\n\n"
     "Exit status: 0 built, 1 an input could not be read or the site not written, 2 usage.\n";
 
-// The installed page and libraries when this is an installed tavo_look, else the checkout's.
+}  // namespace
+
 Display::WebAssets webAssets() {
   const std::string data = TavoTools::shippedDataDir();
   std::error_code ec;
@@ -34,8 +35,6 @@ Display::WebAssets webAssets() {
   }
   return Display::WebAssets::InCheckout(TAVO_SOURCE_DIR);
 }
-
-}  // namespace
 
 int webCommand(const std::vector<std::string>& args) {
   std::vector<std::string> inputs;

@@ -28,6 +28,8 @@ const Command commands[] = {
      TavoLook::webCommand},
     {"serve", "serve SITE [--port N]                serve a site on 127.0.0.1 and print its URL",
      TavoLook::serveCommand},
+    {"live", "live DIR [--bind ADDR] [--port N]    a page that follows DIR's new event files",
+     TavoLook::liveCommand},
 };
 
 void usage(std::FILE* out) {
@@ -39,6 +41,17 @@ void usage(std::FILE* out) {
 }  // namespace
 
 namespace TavoLook {
+
+std::optional<int> parsePort(const std::string& text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  int port = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port > 65535) return std::nullopt;
+  return port;
+}
 
 int report(const std::string& command, const std::string& message, int status) {
   // Messages carry names and values from files: never raw control characters, never a

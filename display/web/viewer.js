@@ -176,6 +176,7 @@ class Box {
   get centre() { return this.lo.map((v, i) => (v + this.hi[i]) / 2); }
   get corners() {
     const out = [];
+    if (this.empty) return out;
     for (let k = 0; k < 8; ++k) out.push([0, 1, 2].map((i) => ((k >> i) & 1 ? this.hi[i] : this.lo[i])));
     return out;
   }
@@ -277,6 +278,7 @@ export function createEventView(root) {
                  halfHeight: 1000, ortho: true, preset: 'xy' };
   let event = null;
   let eventBox = new Box();
+  let eventPoints = [];  // every point of the shown event, which its frame holds
   let drawn = [];  // what is on the screen: {type, collection, object, segments | pos, index}
   let picked = null;
   const hiddenCollections = new Set();
@@ -349,32 +351,54 @@ export function createEventView(root) {
     return [rect.left + ((v.x + 1) / 2) * rect.width, rect.top + ((1 - v.y) / 2) * rect.height];
   }
 
-  // Turns the camera to look at a box from the preset's direction, the box filling the view.
-  function frame(box) {
-    if (box.empty) return;
-    const centre = new THREE.Vector3(...box.centre);
+  // Turns the camera to look at points from the preset's direction, the points filling the part
+  // of the view that the toolbar and the legend leave free.
+  function frame(points) {
+    if (!points.length) return;
     const right = new THREE.Vector3().crossVectors(view.up, view.dir).normalize();
-    let h = 0;
-    let w = 0;
-    let depth = 0;
-    for (const c of box.corners) {
-      const d = new THREE.Vector3(...c).sub(centre);
-      h = Math.max(h, Math.abs(d.dot(view.up)));
-      w = Math.max(w, Math.abs(d.dot(right)));
-      depth = Math.max(depth, d.dot(view.dir));
-    }
-    // The box goes into the part of the view that the toolbar and the legend leave free.
+    const axes = [right, view.up, view.dir];
+    const coords = points.map((p) => { const v = new THREE.Vector3(...p); return axes.map((a) => v.dot(a)); });
+    const range = (k) => coords.reduce(([lo, hi], c) => [Math.min(lo, c[k]), Math.max(hi, c[k])], [Infinity, -Infinity]);
     const left = legend.hidden ? 10 : legend.offsetLeft + legend.offsetWidth + 10;
     const [top, right_, bottom] = [toolbar.offsetTop + toolbar.offsetHeight + 8, 10, 28];
     const freeWidth = Math.max(width - left - right_, width / 3);
     const freeHeight = Math.max(height - top - bottom, height / 3);
-    const perPixel = Math.max((2 * h) / freeHeight, (2 * w) / freeWidth, 1e-3) * 1.08;
-    const fit = (perPixel * height) / 2;
-    view.halfHeight = view.ortho ? fit : fit + depth * Math.tan(THREE.MathUtils.degToRad(perspective.fov / 2));
+    const [u, v, w] = [0, 1, 2].map(range);
+    const mid = ([lo, hi]) => (lo + hi) / 2;
+    let [uc, vc] = [mid(u), mid(v)];
+    const wc = mid(w);
+    const margin = 1.08;
+    if (view.ortho) {
+      const perPixel = Math.max((u[1] - u[0]) / freeWidth, (v[1] - v[0]) / freeHeight, 1e-3) * margin;
+      view.halfHeight = (perPixel * height) / 2;
+    } else {
+      // Step the camera's distance until the points' projection fits, each point at its depth.
+      const tanV = Math.tan(THREE.MathUtils.degToRad(perspective.fov / 2));
+      const freeTanW = (2 * tanV * freeWidth) / height;
+      const freeTanH = (2 * tanV * freeHeight) / height;
+      const nearest = w[1] - wc;
+      let distance = nearest + Math.max(u[1] - u[0], v[1] - v[0], 1) / tanV;
+      for (let i = 0; i < 6; ++i) {
+        let [su, sv] = [[Infinity, -Infinity], [Infinity, -Infinity]];
+        for (const c of coords) {
+          const depth = Math.max(distance - (c[2] - wc), 1e-3);
+          const x = (c[0] - uc) / depth;
+          const y = (c[1] - vc) / depth;
+          su = [Math.min(su[0], x), Math.max(su[1], x)];
+          sv = [Math.min(sv[0], y), Math.max(sv[1], y)];
+        }
+        uc += mid(su) * distance;
+        vc += mid(sv) * distance;
+        const k = Math.max((su[1] - su[0]) / freeTanW, (sv[1] - sv[0]) / freeTanH, 1e-6) * margin;
+        distance = Math.max(nearest + 1, distance * k);
+      }
+      view.halfHeight = distance * tanV;
+    }
     const scale = (2 * view.halfHeight) / height;
     const dx = (Math.min(left, width - freeWidth - right_) - right_) / 2;
     const dy = (top - bottom) / 2;
-    view.target.copy(centre).addScaledVector(right, -dx * scale).addScaledVector(view.up, dy * scale);
+    view.target.set(0, 0, 0).addScaledVector(right, uc).addScaledVector(view.up, vc).addScaledVector(view.dir, wc)
+        .addScaledVector(right, -dx * scale).addScaledVector(view.up, dy * scale);
     redraw();
   }
 
@@ -391,8 +415,8 @@ export function createEventView(root) {
     frameEvent();
   }
 
-  const frameEvent = () => frame(eventBox.empty ? geometryBox : eventBox);
-  const frameDetector = () => frame(geometryBox.empty ? eventBox : geometryBox);
+  const frameEvent = () => frame(eventPoints.length ? eventPoints : geometryBox.corners);
+  const frameDetector = () => frame(geometryBox.empty ? eventPoints : geometryBox.corners);
 
   // --- the detector --------------------------------------------------------------------
   function addGeometry(name, colour, objText) {
@@ -643,9 +667,10 @@ export function createEventView(root) {
     event = next ?? null;
     picked = null;
     eventBox = new Box();
+    eventPoints = [];
     for (const type of ['Tracks', 'Hits']) {
       for (const [, objects] of collectionsOf(event, type)) {
-        for (const o of objects) (type === 'Hits' ? [o.pos] : o.pos).forEach((p) => eventBox.add(p));
+        for (const o of objects) (type === 'Hits' ? [o.pos] : o.pos).forEach((p) => { eventBox.add(p); eventPoints.push(p); });
       }
     }
     findMomenta();

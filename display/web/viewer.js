@@ -26,7 +26,14 @@ export const presets = {
 };
 
 const trackWidth = 2.5;  // pixels
+const hollowWidth = 6.5;  // pixels, of the upstream tracker's lines
 const hitSize = 12;  // pixels
+
+// The two trackers' objects share their HepRep colours, and seen along the beam one particle's
+// helices fall on one circle: the upstream tracker's are drawn hollow (rings, lines with a dark
+// core) so that the two stay apart without other colours.
+export const isUpstream = (collection) => /(^|\/)TKU/.test(collection);
+const coreColour = new THREE.Color(0.07, 0.07, 0.07);
 
 // The marker size of each hit collection: a collection whose hits lie on those of an earlier
 // one is drawn smaller, on top, so that both stay visible.
@@ -129,13 +136,13 @@ function fatLines(segments, width) {
 
 // Round markers of a fixed size in pixels with a dark rim, so that markers on top of each
 // other stay apart.
-function markers(points, size) {
+function markers(points, size, hollow = false) {
   // points: [[pos, colour], ...]
   const geometry = new THREE.BufferGeometry();
   geometry.setAttribute('position', new THREE.Float32BufferAttribute(points.flatMap(([p]) => p), 3));
   geometry.setAttribute('hitColour', new THREE.Float32BufferAttribute(points.flatMap(([, c]) => [c.r, c.g, c.b]), 3));
   const material = new THREE.ShaderMaterial({
-    uniforms: { size: { value: size } },
+    uniforms: { size: { value: size }, hollow: { value: hollow ? 1 : 0 } },
     vertexShader: `
       uniform float size;
       attribute vec3 hitColour;
@@ -147,10 +154,12 @@ function markers(points, size) {
       }`,
     fragmentShader: `
       uniform float size;
+      uniform float hollow;
       varying vec3 vColour;
       void main() {
         float r = length(gl_PointCoord * 2.0 - 1.0) * size * 0.5;
         if (r > size * 0.5) discard;
+        if (hollow > 0.5 && r < size * 0.5 - 3.5) discard;
         gl_FragColor = vec4(r > size * 0.5 - 1.2 ? vColour * 0.2 : vColour, 1.0);
       }`,
     depthTest: false,
@@ -548,6 +557,8 @@ export function createEventView(root) {
       return scaleColour(spread > 1e-6 * range[1] ? (m.p - range[0]) / spread : 0.5);
     };
     const segments = [];
+    const hollow = [];
+    const cores = [];
     const halo = [];
     for (const [collection, objects] of collectionsOf(event, 'Tracks')) {
       if (hiddenCollections.has(`Tracks\n${collection}`)) continue;
@@ -555,13 +566,25 @@ export function createEventView(root) {
         if (!passesCut(object)) return;
         const colour = colourFor(object);
         const own = segmentsOf(object);
-        for (const [a, b] of own) segments.push([a, b, colour]);
+        // A hollow line is wider and below the solid ones: where the two coincide, the solid
+        // line runs inside the hollow one.
+        if (isUpstream(collection)) {
+          for (const [a, b] of own) hollow.push([a, b, colour]);
+          for (const [a, b] of own) cores.push([a, b, coreColour]);
+        } else {
+          for (const [a, b] of own) segments.push([a, b, colour]);
+        }
         if (picked?.object === object) for (const [a, b] of own) halo.push([a, b, highlight]);
         drawn.push({ type: 'Tracks', collection, object, index, segments: own });
       });
     }
-    if (halo.length) eventGroup.add(Object.assign(fatLines(halo, trackWidth + 4), { userData: { width: trackWidth + 4 }, renderOrder: 49 }));
-    if (segments.length) eventGroup.add(Object.assign(fatLines(segments, trackWidth), { userData: { width: trackWidth }, renderOrder: 50 }));
+    if (halo.length) eventGroup.add(Object.assign(fatLines(halo, hollowWidth + 3), { userData: { width: hollowWidth + 3 }, renderOrder: 19 }));
+    const lines = (list, width, order) => {
+      if (list.length) eventGroup.add(Object.assign(fatLines(list, width), { userData: { width }, renderOrder: order }));
+    };
+    lines(hollow, hollowWidth, 20);  // below the hits, which stay visible on them
+    lines(cores, hollowWidth - 3.4, 20.5);
+    lines(segments, trackWidth, 50);
     const sizes = markerSizes(collectionsOf(event, 'Hits'));
     collectionsOf(event, 'Hits').forEach(([collection, objects], k) => {
       if (hiddenCollections.has(`Hits\n${collection}`)) return;
@@ -576,7 +599,7 @@ export function createEventView(root) {
           eventGroup.add(Object.assign(markers([[object.pos, highlight]], size + 6), { userData: { size: size + 6 }, renderOrder: order - 0.5 }));
         }
       });
-      if (points.length) eventGroup.add(Object.assign(markers(points, size), { userData: { size }, renderOrder: order }));
+      if (points.length) eventGroup.add(Object.assign(markers(points, size, isUpstream(collection)), { userData: { size }, renderOrder: order }));
     });
     redraw();
   }
@@ -600,9 +623,14 @@ export function createEventView(root) {
           buildEvent();
         });
         const name = element('td', 'name');
-        const swatch = element('span', type === 'Tracks' ? 'swatch line' : 'swatch');
-        swatch.style.background = `#${colourOf(objects[0].color).getHexString(THREE.LinearSRGBColorSpace)}`;
-        name.append(toggle, swatch, collection);
+        const swatches = element('span', 'swatches');
+        // One swatch for each colour of the collection's objects, the first few.
+        for (const colour of [...new Set(objects.map((o) => String(o.color)))].slice(0, 4)) {
+          const swatch = element('span', `swatch${type === 'Tracks' ? ' line' : ''}${isUpstream(collection) ? ' hollow' : ''}`);
+          swatch.style.setProperty('--colour', `#${colourOf(colour).getHexString(THREE.LinearSRGBColorSpace)}`);
+          swatches.append(swatch);
+        }
+        name.append(toggle, swatches, collection);
         name.title = collection;
         const shown = objects.filter(passesCut).length;
         row.append(name, element('td', 'count', shown === objects.length ? String(objects.length) : `${shown} of ${objects.length}`));
@@ -613,7 +641,9 @@ export function createEventView(root) {
     const notes = [];
     if (event?.hidden) notes.push(`${event.hidden} objects hidden by the file (Visibility false)`);
     if (event?.skipped) notes.push(`${event.skipped} objects not shown: a coordinate not finite or beyond 1e9 mm`);
-    legendNotes.replaceChildren(...notes.map((n) => element('p', '', n)));
+    const key = rows.some((r) => isUpstream(r.dataset.collection))
+      ? [element('p', 'key', 'hollow: the upstream tracker (TKU)')] : [];
+    legendNotes.replaceChildren(...key, ...notes.map((n) => element('p', '', n)));
     const range = momentumRange();
     scale.hidden = !byMomentum.checked;
     if (byMomentum.checked) {

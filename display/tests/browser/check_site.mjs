@@ -91,7 +91,7 @@ try {
         (r) => [r.dataset.collection, { type: r.dataset.type, count: Number(r.dataset.count) }])),
     shownCounts: Object.fromEntries([...document.querySelectorAll('.tavo-legend tr')].map(
         (r) => [r.dataset.collection, r.querySelector('.count').textContent])),
-    notes: [...document.querySelectorAll('.tavo-notes p')].map((p) => p.textContent),
+    notes: [...document.querySelectorAll('.tavo-notes p:not(.key)')].map((p) => p.textContent),
     message: document.querySelector('.tavo-message:not([hidden])')?.textContent ?? '',
     preset: document.querySelector('.tavo-view')?.dataset.preset ?? null,
     controls: [...document.querySelectorAll('.tavo-toolbar button, .tavo-toolbar label')].map((e) => e.textContent),

@@ -549,6 +549,9 @@ def test_first_view_and_each_step_show_every_collection(two_tracker_site, tmp, p
         across = (max(b[2] for b in everything) - min(b[0] for b in everything)) / width
         down = (max(b[3] for b in everything) - min(b[1] for b in everything)) / height
         assert max(across, down) > 0.5, s["label"]
+        if preset == "side":
+            # The parts are named by the geometry's types, the trackers also by their objects'.
+            assert {"TOF0", "TOF1", "TKU (Tracker0)", "TKD (Tracker1)"} <= set(s["labels"]), s["labels"]
     if preset == "xy" and os.environ.get("TAVO_UPDATE_SCREENSHOT"):
         SCREENSHOT.parent.mkdir(exist_ok=True)
         shutil.copy(shot, SCREENSHOT)

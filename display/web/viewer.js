@@ -271,7 +271,11 @@ export function createEventView(root) {
   message.hidden = true;
   const labels = element('div', 'tavo-labels');
   const viewName = element('div', 'tavo-view-name');
-  root.append(canvas, labels, viewName, toolbar, legend, selection, message);
+  const insetBox = element('div', 'tavo-inset');
+  const insetCaption = element('span', 'tavo-inset-caption');
+  insetBox.append(insetCaption);
+  insetBox.hidden = true;
+  root.append(canvas, labels, viewName, insetBox, toolbar, legend, selection, message);
 
   const scene = new THREE.Scene();
   const geometryGroup = new THREE.Group();
@@ -288,6 +292,7 @@ export function createEventView(root) {
   let event = null;
   let eventBox = new Box();
   let eventPoints = [];  // every point of the shown event, which its frame holds
+  let focusPoints = [];  // the tracks' points and the hits among them, which the inset holds
   let drawn = [];  // what is on the screen: {type, collection, object, segments | pos, index}
   let picked = null;
   const hiddenCollections = new Set();
@@ -295,30 +300,32 @@ export function createEventView(root) {
   let height = 1;
 
   const camera = () => (view.ortho ? orthographic : perspective);
-  const sceneRadius = () => {
+  const sceneRadius = (target = view.target) => {
     const box = new Box();
     for (const b of [geometryBox, eventBox]) if (!b.empty) { box.add(b.lo); box.add(b.hi); }
     if (box.empty) return 1000;
-    return Math.max(100, Math.hypot(...box.hi.map((v, i) => v - box.lo[i])) / 2 + new THREE.Vector3(...box.centre).distanceTo(view.target));
+    return Math.max(100, Math.hypot(...box.hi.map((v, i) => v - box.lo[i])) / 2 + new THREE.Vector3(...box.centre).distanceTo(target));
   };
 
-  function placeCamera() {
-    const aspect = width / height;
-    const radius = sceneRadius();
+  // Places the camera for the view, or for the inset (its target and halfHeight, the view's
+  // directions) on an area of w by h pixels.
+  function placeCamera(at = view, w = width, h = height) {
+    const aspect = w / h;
+    const radius = sceneRadius(at.target);
     if (view.ortho) {
-      Object.assign(orthographic, { left: -view.halfHeight * aspect, right: view.halfHeight * aspect,
-                                    top: view.halfHeight, bottom: -view.halfHeight, near: 1, far: 4 * radius + 10 });
-      orthographic.position.copy(view.target).addScaledVector(view.dir, 2 * radius + 5);
+      Object.assign(orthographic, { left: -at.halfHeight * aspect, right: at.halfHeight * aspect,
+                                    top: at.halfHeight, bottom: -at.halfHeight, near: 1, far: 4 * radius + 10 });
+      orthographic.position.copy(at.target).addScaledVector(view.dir, 2 * radius + 5);
     } else {
-      const distance = view.halfHeight / Math.tan(THREE.MathUtils.degToRad(perspective.fov / 2));
+      const distance = at.halfHeight / Math.tan(THREE.MathUtils.degToRad(perspective.fov / 2));
       perspective.aspect = aspect;
       perspective.near = Math.max(distance / 1000, 0.1);
       perspective.far = distance + 4 * radius + 10;
-      perspective.position.copy(view.target).addScaledVector(view.dir, distance);
+      perspective.position.copy(at.target).addScaledVector(view.dir, distance);
     }
     const c = camera();
     c.up.copy(view.up);
-    c.lookAt(view.target);
+    c.lookAt(at.target);
     c.updateProjectionMatrix();
     c.updateMatrixWorld();
   }
@@ -329,14 +336,32 @@ export function createEventView(root) {
     frameRequested = true;
     requestAnimationFrame(() => {
       frameRequested = false;
+      const ratio = renderer.getPixelRatio();
+      const draw = (at, x, y, w, h) => {
+        placeCamera(at, w, h);
+        renderer.setViewport(x, height - y - h, w, h);
+        renderer.setScissor(x, height - y - h, w, h);
+        scene.traverse((o) => {
+          if (o.material?.uniforms?.resolution) o.material.uniforms.resolution.value.set(w * ratio, h * ratio);
+          if (o.material?.uniforms?.size) o.material.uniforms.size.value = o.userData.size * ratio;
+          if (o.material?.uniforms?.width) o.material.uniforms.width.value = o.userData.width * ratio;
+        });
+        renderer.clear();
+        renderer.render(scene, camera());
+      };
+      renderer.setScissorTest(true);
+      draw(view, 0, 0, width, height);
+      const inset = insetView();
+      insetBox.hidden = !inset;
+      if (inset) {
+        renderer.setClearColor(0x141414);
+        draw(inset, ...inset.rect);
+        renderer.setClearColor(0x1f1f1f);
+        Object.assign(insetBox.style, { left: `${inset.rect[0]}px`, top: `${inset.rect[1]}px`,
+                                        width: `${inset.rect[2]}px`, height: `${inset.rect[3]}px` });
+        insetCaption.textContent = inset.caption;
+      }
       placeCamera();
-      const resolution = renderer.getDrawingBufferSize(new THREE.Vector2());
-      scene.traverse((o) => {
-        if (o.material?.uniforms?.resolution) o.material.uniforms.resolution.value.copy(resolution);
-        if (o.material?.uniforms?.size) o.material.uniforms.size.value = o.userData.size * renderer.getPixelRatio();
-        if (o.material?.uniforms?.width) o.material.uniforms.width.value = o.userData.width * renderer.getPixelRatio();
-      });
-      renderer.render(scene, camera());
       placeLabels();
     });
   }
@@ -362,14 +387,13 @@ export function createEventView(root) {
 
   // Turns the camera to look at points from the preset's direction, the points filling the part
   // of the view that the toolbar and the legend leave free.
-  function frame(points) {
-    if (!points.length) return;
+  // Where the camera looks and how much it shows so that the points fill the free part of an
+  // area: {width, height} with margins {left, top, right, bottom}, in pixels.
+  function fit(points, { width, height, left, top, right: right_, bottom }) {
     const right = new THREE.Vector3().crossVectors(view.up, view.dir).normalize();
     const axes = [right, view.up, view.dir];
     const coords = points.map((p) => { const v = new THREE.Vector3(...p); return axes.map((a) => v.dot(a)); });
     const range = (k) => coords.reduce(([lo, hi], c) => [Math.min(lo, c[k]), Math.max(hi, c[k])], [Infinity, -Infinity]);
-    const left = legend.hidden ? 10 : legend.offsetLeft + legend.offsetWidth + 10;
-    const [top, right_, bottom] = [toolbar.offsetTop + toolbar.offsetHeight + 8, 10, 28];
     const freeWidth = Math.max(width - left - right_, width / 3);
     const freeHeight = Math.max(height - top - bottom, height / 3);
     const [u, v, w] = [0, 1, 2].map(range);
@@ -377,9 +401,10 @@ export function createEventView(root) {
     let [uc, vc] = [mid(u), mid(v)];
     const wc = mid(w);
     const margin = 1.08;
+    let halfHeight;
     if (view.ortho) {
       const perPixel = Math.max((u[1] - u[0]) / freeWidth, (v[1] - v[0]) / freeHeight, 1e-3) * margin;
-      view.halfHeight = (perPixel * height) / 2;
+      halfHeight = (perPixel * height) / 2;
     } else {
       // Step the camera's distance until the points' projection fits, each point at its depth.
       const tanV = Math.tan(THREE.MathUtils.degToRad(perspective.fov / 2));
@@ -401,14 +426,48 @@ export function createEventView(root) {
         const k = Math.max((su[1] - su[0]) / freeTanW, (sv[1] - sv[0]) / freeTanH, 1e-6) * margin;
         distance = Math.max(nearest + 1, distance * k);
       }
-      view.halfHeight = distance * tanV;
+      halfHeight = distance * tanV;
     }
-    const scale = (2 * view.halfHeight) / height;
+    const scale = (2 * halfHeight) / height;
     const dx = (Math.min(left, width - freeWidth - right_) - right_) / 2;
     const dy = (top - bottom) / 2;
-    view.target.set(0, 0, 0).addScaledVector(right, uc).addScaledVector(view.up, vc).addScaledVector(view.dir, wc)
+    const target = new THREE.Vector3().addScaledVector(right, uc).addScaledVector(view.up, vc).addScaledVector(view.dir, wc)
         .addScaledVector(right, -dx * scale).addScaledVector(view.up, dy * scale);
+    return { target, halfHeight };
+  }
+
+  // Turns the camera to show the points in the part of the view that the toolbar, the legend
+  // and the inset leave free.
+  function frame(points) {
+    if (!points.length) return;
+    const inset = insetView(false);
+    const placed = fit(points, {
+      width, height, left: legend.hidden ? 10 : legend.offsetLeft + legend.offsetWidth + 10,
+      top: toolbar.offsetTop + toolbar.offsetHeight + 8, right: 10,
+      bottom: inset ? height - inset.rect[1] + 8 : 28 });
+    view.target.copy(placed.target);
+    view.halfHeight = placed.halfHeight;
     redraw();
+  }
+
+  // From the side and in 3D a whole event of a long beam line is thin: when its tracks lie in a
+  // short stretch of it, an inset below shows that stretch, framed on the tracks and what lies
+  // along them, while the view above keeps the whole event.
+  function insetView(placed = true) {
+    if (view.preset === 'xy' || !focusPoints.length || eventPoints.length === focusPoints.length) return null;
+    const right = new THREE.Vector3().crossVectors(view.up, view.dir).normalize();
+    const extent = (points) => {
+      let [lo, hi] = [Infinity, -Infinity];
+      for (const p of points) { const d = right.x * p[0] + right.y * p[1] + right.z * p[2]; lo = Math.min(lo, d); hi = Math.max(hi, d); }
+      return hi - lo;
+    };
+    if (extent(focusPoints) > 0.5 * extent(eventPoints)) return null;
+    const h = Math.round(Math.min(height * 0.42, 320));
+    const rect = [10, height - h - 34, width - 20, h];
+    const zs = focusPoints.map((p) => p[2]);
+    const caption = `the tracks' stretch, z ${formatNumber(Math.min(...zs) / 1000)} to ${formatNumber(Math.max(...zs) / 1000)} m`;
+    if (!placed) return { rect, caption };
+    return { rect, caption, ...fit(focusPoints, { width: rect[2], height: rect[3], left: 8, top: 22, right: 8, bottom: 8 }) };
   }
 
   function setPreset(name) {
@@ -485,6 +544,31 @@ export function createEventView(root) {
       taken.push(box);
       label.hidden = false;
       label.style.transform = `translate(${Math.round(x - w / 2)}px, ${Math.round(y - 20)}px)`;
+    }
+  }
+
+  // A detector part whose type name is not the name its objects carry in the event (a tracker
+  // type "Tracker0" whose hits are "TKU...") is labelled with both, once the event shows which.
+  function nameParts() {
+    const centres = new Map();  // detector name of event collections -> z of their points
+    for (const type of ['Tracks', 'Hits']) {
+      for (const [collection, objects] of collectionsOf(event, type)) {
+        const tag = /^(TOF\d|TK[UD])/.exec(collection.split('/').pop())?.[1];
+        if (!tag) continue;
+        const zs = centres.get(tag) ?? [];
+        for (const o of objects) for (const p of type === 'Hits' ? [o.pos] : o.pos) zs.push(p[2]);
+        centres.set(tag, zs);
+      }
+    }
+    for (const part of geometryParts) {
+      const short = part.name.split('/').pop();
+      if (part.tagged || centres.has(short)) continue;
+      for (const [tag, zs] of centres) {
+        const z = zs.reduce((a, b) => a + b, 0) / zs.length;
+        if (short.includes(tag) || z < part.box.lo[2] || z > part.box.hi[2]) continue;
+        part.label.textContent = `${tag} (${short})`;
+        part.tagged = true;
+      }
     }
   }
 
@@ -698,11 +782,20 @@ export function createEventView(root) {
     picked = null;
     eventBox = new Box();
     eventPoints = [];
+    focusPoints = [];
     for (const type of ['Tracks', 'Hits']) {
       for (const [, objects] of collectionsOf(event, type)) {
         for (const o of objects) (type === 'Hits' ? [o.pos] : o.pos).forEach((p) => { eventBox.add(p); eventPoints.push(p); });
       }
     }
+    const tracksBox = new Box();
+    for (const [, objects] of collectionsOf(event, 'Tracks')) for (const o of objects) for (const p of o.pos) { tracksBox.add(p); focusPoints.push(p); }
+    if (!tracksBox.empty) {
+      const pad = tracksBox.hi.map((v, i) => 0.05 * (v - tracksBox.lo[i]) + 1);
+      const inside = (p) => p.every((v, i) => v >= tracksBox.lo[i] - pad[i] && v <= tracksBox.hi[i] + pad[i]);
+      for (const [, objects] of collectionsOf(event, 'Hits')) for (const o of objects) if (inside(o.pos)) focusPoints.push(o.pos);
+    }
+    nameParts();
     findMomenta();
     buildEvent();
     showLegend();

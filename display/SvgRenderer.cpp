@@ -703,6 +703,20 @@ bool allDrawable(const std::vector<Point>& points) {
   return std::all_of(points.begin(), points.end(), [](const Point& p) { return drawable(p); });
 }
 
+// Whether (h, v) lies within the frame, or within pad mm of it.
+bool nearFrame(const Frame& f, double h, double v, double pad) {
+  const double slack = pad + 12 / f.scale;  // a marker's reach
+  return h >= f.hMin - slack && h <= f.hMax + slack && v >= f.vMin - slack && v <= f.vMax + slack;
+}
+
+// A line or outline wholly beyond the panel's frame is not written at all.
+bool outsideFrame(const Primitive& primitive, const Frame& f, int h, int v) {
+  Box box;
+  addPrimitive(box, primitive);
+  if (box.empty()) return true;
+  return box.hi[h] < f.hMin || box.lo[h] > f.hMax || box.hi[v] < f.vMin || box.lo[v] > f.vMax;
+}
+
 // How one collection is drawn in one panel.
 struct Mode {
   bool ring = false;
@@ -752,6 +766,7 @@ void drawCollection(Writer& w, const Collection& collection, const Titles* title
     const bool ownColour = colour != groupColour || pointLike(primitive.style) == lines;
     const auto& points = primitive.points;
     const DrawAs as = primitive.style.drawAs;
+    if (!pointLike(primitive.style) && outsideFrame(primitive, f, panel.h, panel.v)) continue;
     if (as == DrawAs::Line) {
       // A run of points in view is one polyline; a point that is not breaks it.
       std::size_t i = 0;
@@ -766,10 +781,18 @@ void drawCollection(Writer& w, const Collection& collection, const Titles* title
           marker(w, Style{}, px(points[i]), py(points[i]), titleOf(index, 0), true, colour);
         } else {
           w << "<polyline points=\"";
-          for (std::size_t k = i; k < end; ++k) {
-            if (k > i) w << " ";
-            w.num(px(points[k])) << ",";
-            w.num(py(points[k]));
+          // A point within two pixels of the last one drawn adds nothing to see: a chord of two
+          // pixels strays less than a hundredth of a pixel from a helix of 50 px radius.
+          double lastX = px(points[i]), lastY = py(points[i]);
+          w.num(lastX) << ",";
+          w.num(lastY);
+          for (std::size_t k = i + 1; k < end; ++k) {
+            const double x = px(points[k]), y = py(points[k]);
+            if (k + 1 < end && std::fabs(x - lastX) < 2 && std::fabs(y - lastY) < 2) continue;
+            w << " ";
+            w.num(x) << ",";
+            w.num(y);
+            lastX = x, lastY = y;
           }
           w << "\"";
           if (ownColour) {
@@ -809,7 +832,9 @@ void drawCollection(Writer& w, const Collection& collection, const Titles* title
       w << ">" << titleOf(index, 0) << "</path>";
     } else {
       for (std::size_t k = 0; k < points.size(); ++k) {
-        if (!inView(points[k])) continue;
+        if (!inView(points[k]) ||
+            !nearFrame(f, coordinate(points[k], panel.h), coordinate(points[k], panel.v), 0))
+          continue;
         any = true;
         marker(w, primitive.style, px(points[k]), py(points[k]), titleOf(index, k), ownColour,
                colour, mode.ring);

@@ -24,6 +24,7 @@ LOOK = BUILD_DIR / "tools" / "tavo_look"
 FIXTURE = REPO / "display" / "tests" / "testdata" / "nested.heprep"
 SVG = "{http://www.w3.org/2000/svg}"
 TRACK_RED = (255, 0, 0)      # the LineColor of "StraightTrack"
+TRACK_POINT_YELLOW = (255, 255, 0)
 NOTE_AMBER = (0xf0, 0xb4, 0x29)
 
 
@@ -111,10 +112,9 @@ def test_legend_counts_equal_the_independent_count(sample_events, tmp):
         svg = tmp / (path.stem + ".svg")
         root = ET.parse(svg).getroot()   # well-formed
         counts = etree_counts(path)
-        # The legend lists every event collection that holds objects or is a leaf.
-        parents = {p.rsplit("/", 1)[0] for p in counts if "/" in p}
-        expected = {p: c for p, c in counts.items()
-                    if not p.startswith("Detector") and (c[0] > 0 or p not in parents)}
+        # The legend lists every event collection that holds points; empty ones are left
+        # out, as the 3D page leaves them out.
+        expected = {p: c for p, c in counts.items() if not p.startswith("Detector") and c[1] > 0}
         assert legend(root) == expected, path.name
         assert svg.stat().st_size <= path.stat().st_size, path.name
         title = root.find(SVG + "title").text
@@ -151,9 +151,10 @@ def test_tooltips_carry_the_attribute_values(sample_events, tmp):
         for type_path, names in (("TrackPoints/TKUTrackPoints/TKUTrackPoint", ("Px", "Py", "Pz")),
                                  ("SpacePoints/TKDSpacePoints/TKDSpacePoint", ("alpha P0", "z P0"))):
             expected = instance_values(path, type_path)
-            # One group per panel, each with one marker per drawn point.
-            groups = [g for g in root.iter(SVG + "g")
-                      if g.get("data-path") == type_path and g.get("class") is None]
+            # One group per panel of the whole event, each with one marker per drawn point.
+            groups = [g for objects in root.iter(SVG + "g") if objects.get("class") == "objects"
+                      and objects.get("data-projection") in ("x-y", "z-x", "z-y")
+                      for g in objects if g.get("data-path") == type_path]
             assert len(groups) == (3 if expected else 0), (path.name, type_path)
             for group in groups:
                 titles = [m.find(SVG + "title").text.split("\n") for m in group]
@@ -248,18 +249,64 @@ def pixels_near(rows, box, colour, tolerance=40):
                if all(abs(p - q) <= tolerance for p, q in zip(px, colour)))
 
 
-def test_each_panel_of_the_png_shows_the_tracks(sample_events, tmp):
+def event_colours(path):
+    """{colour: type path} of every MarkColor / LineColor an event type of the file sets."""
+    colours = {}
+
+    def walk(node, prefix):
+        for child in node:
+            if local(child.tag) != "type":
+                continue
+            name = prefix + child.get("name")
+            for inst in (c for c in child if local(c.tag) == "instance"):
+                for v in inst:
+                    if local(v.tag) == "attvalue" and v.get("name") in ("MarkColor", "LineColor") \
+                            and not name.startswith("Detector"):
+                        colours[tuple(int(c) for c in v.get("value").split(","))] = name
+                walk(inst, name + "/")
+
+    walk(ET.parse(path).getroot(), "")
+    return colours
+
+
+def test_each_panel_of_the_png_shows_the_event(sample_events, tmp):
     # An event with both helices: its largest file.
     event = max(sample_events, key=lambda p: p.stat().st_size)
-    done = look("svg", "--png", "-o", tmp, event)
+    done = look("svg", "--png", "--thumbnails", "-o", tmp, event)
     assert done.returncode == 0, done.stderr
     width, height, rows = read_png(tmp / (event.stem + ".png"))
     root = ET.parse(tmp / (event.stem + ".svg")).getroot()
     assert (width, height) == (int(float(root.get("width"))), int(float(root.get("height"))))
     found = panels(root)
-    assert sorted(found) == ["x-y", "z-x", "z-y"]
+    assert sorted(found) == sorted(["x-y", "z-x", "z-y"] + ["%s %s" % (t, p) for t in ("TKU", "TKD")
+                                                             for p in ("x-y", "z-x", "z-y")])
     for name, box in found.items():
         assert pixels_near(rows, box, TRACK_RED) >= 20, name
+        # The track points sit on the space points, and still show in every panel.
+        assert pixels_near(rows, box, TRACK_POINT_YELLOW, tolerance=30) >= 8, name
+    # Every collection's colour is on the picture, in the panels and not only in the legend.
+    colours = event_colours(event)
+    assert len(colours) >= 4
+    for colour, path in colours.items():
+        assert sum(pixels_near(rows, box, colour, tolerance=30) for box in found.values()) >= 10, \
+            path
+    # The tracker zoom is a zoom: the helix spans a good part of the tracker's x-y panel.
+    w, h = polyline_extent(root, "TKU x-y", "StraightTrack/TKUHelicalTrackTest")
+    assert max(w, h) > 0.15 * found["TKU x-y"][2]
+    # The thumbnail shows both trackers' tracks and points at its own size.
+    subprocess.run(["rsvg-convert", "-o", str(tmp / "thumb.png"), str(tmp / (event.stem + ".thumb.svg"))],
+                   check=True, env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})
+    _, _, thumb_rows = read_png(tmp / "thumb.png")
+    thumb = ET.parse(tmp / (event.stem + ".thumb.svg")).getroot()
+    thumb_panels = panels(thumb)
+    assert sorted(thumb_panels) == ["TKD x-y", "TKU x-y"]
+    for name, box in thumb_panels.items():
+        assert pixels_near(thumb_rows, box, TRACK_RED) >= 20, name
+        assert pixels_near(thumb_rows, box, TRACK_POINT_YELLOW, tolerance=30) >= 8, name
+    caption = [t.text for g in thumb.iter(SVG + "g") if g.get("class") == "caption"
+               for t in g.iter(SVG + "text")]
+    assert caption[0] == "fired: TOF0 TOF1 TKU TKD TOF2", caption
+    assert "TrackPoints 10" in " ".join(caption)
 
 
 def numbers_in(root):
@@ -409,7 +456,7 @@ def test_runner_draws_every_event_and_a_contact_sheet(sample_run, sample_events)
 
     assert names == sorted((p.stem for p in sample_events), key=newest_spill_first)
     for name, figure in zip(names, sheet.figures):
-        assert figure["img"] == name + ".svg"
+        assert figure["img"] == name + ".thumb.svg"
         assert figure["links"] == [name + ".svg", name + ".svg", name + ".heprep"]
     assert [p.name for p in out.iterdir() if p.name.startswith(".")] == []
 

@@ -923,11 +923,29 @@ std::vector<Entry> legendEntries(const Scene& scene, const Analysis& a) {
 }
 
 // More collections than rows: one row per top-level type.
-std::vector<Entry> grouped(const std::vector<Entry>& entries) {
+// The depth at which the event's type paths part: 0 for our files' top types, 1 under a
+// single "Event Data" holding everything.
+int groupDepth(const Scene& scene) {
+  for (int depth = 0; depth < 3; ++depth) {
+    std::string_view first;
+    bool seen = false, deeper = false;
+    for (const Collection& c : scene.collections) {
+      if (c.detector || objectCount(c) == 0) continue;
+      const std::string_view head = pathHead(c.path, depth);
+      deeper = deeper || c.depth > depth;
+      if (!seen) first = head, seen = true;
+      if (head != first) return depth;
+    }
+    if (!deeper) return depth;
+  }
+  return 3;
+}
+
+std::vector<Entry> grouped(const std::vector<Entry>& entries, int depth) {
   std::vector<Entry> groups;
   std::vector<std::size_t> members;
   for (const Entry& e : entries) {
-    const std::string top(pathHead(e.path, 0));
+    const std::string top(pathHead(e.path, depth));
     auto g =
         std::find_if(groups.begin(), groups.end(), [&](const Entry& x) { return x.path == top; });
     if (g == groups.end()) {
@@ -982,7 +1000,7 @@ void drawLegend(Writer& w, const Scene& scene, const std::vector<Entry>& all,
                 const std::vector<std::string>& notes, std::size_t skipped) {
   const Rect& box = plan.box;
   const std::size_t capacity = plan.columns * plan.rows;
-  std::vector<Entry> entries = all.size() > capacity ? grouped(all) : all;
+  std::vector<Entry> entries = all.size() > capacity ? grouped(all, groupDepth(scene)) : all;
   std::size_t more = 0;
   if (entries.size() > capacity) {
     const std::size_t shown = capacity > 0 ? capacity - 1 : 0;
@@ -1142,11 +1160,12 @@ SceneSummary SvgRenderer::Summarize(const Scene& scene) {
   SceneSummary summary;
   const std::vector<Part> parts = partsOf(scene);
   std::vector<char> fired(parts.size(), 0);
+  const int depth = groupDepth(scene);
   for (const Collection& c : scene.collections) {
     summary.hidden += c.hiddenCount;
     const std::size_t objects = objectCount(c);
     if (c.detector || objects == 0) continue;
-    const std::string top(pathHead(c.path, 0));
+    const std::string top(pathHead(c.path, depth));
     auto count = std::find_if(summary.counts.begin(), summary.counts.end(),
                               [&](const auto& entry) { return entry.first == top; });
     if (count == summary.counts.end())
@@ -1239,9 +1258,11 @@ SvgPicture SvgRenderer::Render(const Scene& scene, const SvgOptions& options) {
   if (nTrackers < 2) {
     const double x = margin + (xySize + gap) * static_cast<double>(nTrackers + 1);
     plan.box = Rect{x + 8, 54, pageWidth - margin - x - 8, xySize};
-    plan.columns = std::max<std::size_t>(1, static_cast<std::size_t>(plan.box.w / 360));
     plan.rows = static_cast<std::size_t>(
         std::max(1.0, std::floor((plan.box.h - 36 - 14 - footHeight * footLines) / rowHeight)));
+    // As few columns as hold the entries, so that long names keep their room.
+    const std::size_t most = std::max<std::size_t>(1, static_cast<std::size_t>(plan.box.w / 360));
+    plan.columns = std::clamp<std::size_t>((entries.size() + plan.rows - 1) / plan.rows, 1, most);
   } else {
     plan.columns = entries.size() > 20 ? 3 : 2;
     plan.rows = std::clamp<std::size_t>((entries.size() + plan.columns - 1) / plan.columns, 1, 10);

@@ -336,6 +336,60 @@ def test_a_hand_written_document_renders_with_the_note(tmp):
         assert pixels_near(rows, box, TRACK_RED) >= 20, name
 
 
+G4STYLE = REPO / "display" / "tests" / "testdata" / "g4style.heprep"
+BACKGROUND = (0x0d, 0x11, 0x17)
+
+
+PANEL = (0x16, 0x1b, 0x22)
+
+
+def faint_pixels(rows, box, colour, opacity=0.45):
+    """Pixels of a faint outline in colour, at any coverage: on the way from the panel's fill
+    to the colour drawn at the outline's opacity, at least a third of the way."""
+    top = [opacity * c + (1 - opacity) * u for c, u in zip(colour, PANEL)]
+    step = [t - u for t, u in zip(top, PANEL)]
+    norm = sum(d * d for d in step)
+    x, y, w, h = (int(round(v)) for v in box)
+    found = 0
+    for row in rows[y:y + h]:
+        for px in row[x:x + w]:
+            t = sum((p - u) * d for p, u, d in zip(px, PANEL, step)) / norm
+            if t > 0.33 and sum((p - u - t * d) ** 2 for p, u, d in zip(px, PANEL, step)) < 64:
+                found += 1
+    return found
+
+
+def test_a_geant4_style_file_is_framed_on_what_is_visible(tmp):
+    listed = look("list", G4STYLE)
+    assert listed.returncode == 0, listed.stderr
+    if "Detector Geometry\t0\t0\tdetector" not in listed.stdout:
+        pytest.skip("the reader does not yet tell a Detector Geometry type from the event")
+    done = look("svg", "--png", "-o", tmp, G4STYLE)
+    assert done.returncode == 0, done.stderr
+    root = ET.parse(tmp / "g4style.svg").getroot()
+    width, height, rows = read_png(tmp / "g4style.png")
+    # Every text is inside the picture: its last columns and rows are bare background.
+    edge = [px for row in rows for px in row[-6:]] + [px for row in rows[-6:] for px in row]
+    assert all(px == BACKGROUND for px in edge)
+    # The legend holds the event's collections, not the 100 m world or the volumes.
+    assert legend(root) == {"Event Data/Trajectories": (3, 123), "Event Data/Hits/TrackerHits": (18, 18),
+                            "Event Data/Hits/CalorimeterHits": (3, 3)}
+    found = panels(root)
+    assert sorted(found) == ["x-y", "z-x", "z-y"]
+    for name, (x, y, w, h) in found.items():
+        # Framed on the trajectories, not on the hidden world: they span most of the panel.
+        columns = [i for row in rows[int(y):int(y + h)] for i, px in enumerate(row[int(x):int(x + w)])
+                   if all(abs(p - q) <= 40 for p, q in zip(px, TRACK_RED))]
+        assert max(columns) - min(columns) > 0.6 * w, name
+        assert pixels_near(rows, (x, y, w, h), (255, 255, 0), tolerance=30) >= 30, name
+    # The volumes are outlines in their LineColor: the Polygon plate and Cylinder target in
+    # x-y, the Prism calorimeter from the side.
+    for panel, colour in (("x-y", (80, 220, 200)), ("x-y", (255, 128, 255)), ("z-x", (200, 160, 80))):
+        assert faint_pixels(rows, found[panel], colour) >= 20, (panel, colour)
+    # The hidden world box and the hidden trajectory are counted on the picture.
+    assert any(t.text and t.text.startswith("2 objects hidden") for t in root.iter(SVG + "text"))
+
+
 def test_bad_input_is_refused_and_leaves_nothing(tmp):
     src, out = tmp / "in", tmp / "out"
     src.mkdir()

@@ -902,6 +902,41 @@ void partLabels(Writer& w, const Analysis& a, const Panel& panel) {
   w << "</g>\n";
 }
 
+// In the x-y view of the whole event the trackers' tracks can fall on one circle: each
+// tracker's name is put half way along its longest track, unless it would cover another's.
+void trackerTags(Writer& w, const Scene& scene, const Analysis& a, const Panel& panel) {
+  const Frame& f = panel.frame;
+  w << "<g class=\"tracker-labels\" font-size=\"11\" fill=\"" << labelColour << "\" stroke=\""
+    << background << "\" stroke-width=\"3\" paint-order=\"stroke\">";
+  std::vector<std::pair<double, double>> placed;
+  for (const std::size_t k : a.trackers) {
+    const ZRange range = rangeOf(a.parts[k]);
+    std::vector<const Point*> longest;
+    for (const Collection& c : scene.collections) {
+      if (c.detector || pointLike(c.style)) continue;
+      for (const Primitive& primitive : c.primitives) {
+        std::vector<const Point*> inside;
+        for (const Point& p : primitive.points)
+          if (drawable(p) && range.holds(p)) inside.push_back(&p);
+        if (inside.size() > longest.size()) longest = std::move(inside);
+      }
+    }
+    if (longest.empty()) continue;
+    const Point& middle = *longest[longest.size() / 2];
+    const double x =
+        std::clamp(f.px(coordinate(middle, panel.h)) + 6, f.plot.x + 2, f.plot.x + f.plot.w - 30);
+    const double y =
+        std::clamp(f.py(coordinate(middle, panel.v)) - 6, f.plot.y + 12, f.plot.y + f.plot.h - 3);
+    if (std::any_of(placed.begin(), placed.end(), [&](const auto& p) {
+          return std::fabs(p.first - x) < 30 && std::fabs(p.second - y) < 14;
+        }))
+      continue;
+    placed.emplace_back(x, y);
+    text(w, x, y, a.parts[k].label);
+  }
+  w << "</g>\n";
+}
+
 struct Entry {
   std::string path;   // data-path
   std::string label;  // as listed
@@ -1294,6 +1329,7 @@ SvgPicture SvgRenderer::Render(const Scene& scene, const SvgOptions& options) {
     axes(w, panel, fullLook);
     drawObjects(w, scene, a, &titles, panel, static_cast<int>(i));
     if (i < overviews && panel.h == 2) partLabels(w, a, panel);
+    if (i == 0) trackerTags(w, scene, a, panel);
   }
   drawLegend(w, scene, entries, plan, foot, picture.notes, skipped);
   w << "</svg>\n";

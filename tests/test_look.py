@@ -47,26 +47,34 @@ def sample_events(sample_run):
     return files
 
 
-def etree_counts(path):
-    """{type path: (primitives, points)} counted straight from the XML tree."""
-    counts = {}
+def each_type(path):
+    """(type path, element) of every type of the file, nested in types or in instances."""
+    found = []
 
     def walk(node, prefix):
         for child in node:
             if local(child.tag) != "type":
                 continue
             name = prefix + child.get("name")
-            prims = [p for inst in child if local(inst.tag) == "instance"
-                     for p in inst if local(p.tag) == "primitive"]
-            points = sum(1 for p in prims for q in p if local(q.tag) == "point")
-            old = counts.get(name, (0, 0))
-            counts[name] = (old[0] + len(prims), old[1] + points)
+            found.append((name, child))
             walk(child, name + "/")
             for inst in child:
                 if local(inst.tag) == "instance":
                     walk(inst, name + "/")
 
     walk(ET.parse(path).getroot(), "")
+    return found
+
+
+def etree_counts(path):
+    """{type path: (primitives, points)} counted straight from the XML tree."""
+    counts = {}
+    for name, node in each_type(path):
+        prims = [p for inst in node if local(inst.tag) == "instance"
+                 for p in inst if local(p.tag) == "primitive"]
+        points = sum(1 for p in prims for q in p if local(q.tag) == "point")
+        old = counts.get(name, (0, 0))
+        counts[name] = (old[0] + len(prims), old[1] + points)
     return counts
 
 
@@ -251,22 +259,11 @@ def pixels_near(rows, box, colour, tolerance=40):
 
 def event_colours(path):
     """{colour: type path} of every MarkColor / LineColor an event type of the file sets."""
-    colours = {}
-
-    def walk(node, prefix):
-        for child in node:
-            if local(child.tag) != "type":
-                continue
-            name = prefix + child.get("name")
-            for inst in (c for c in child if local(c.tag) == "instance"):
-                for v in inst:
-                    if local(v.tag) == "attvalue" and v.get("name") in ("MarkColor", "LineColor") \
-                            and not name.startswith("Detector"):
-                        colours[tuple(int(c) for c in v.get("value").split(","))] = name
-                walk(inst, name + "/")
-
-    walk(ET.parse(path).getroot(), "")
-    return colours
+    return {tuple(int(c) for c in v.get("value").split(",")): name
+            for name, node in each_type(path) if not name.startswith("Detector")
+            for inst in node if local(inst.tag) == "instance"
+            for v in inst if local(v.tag) == "attvalue"
+            and v.get("name") in ("MarkColor", "LineColor")}
 
 
 def test_each_panel_of_the_png_shows_the_event(sample_events, tmp):

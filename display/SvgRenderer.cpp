@@ -394,13 +394,14 @@ ZRange rangeOf(const Part& part) {
   return ZRange{part.box.lo[2] - pad, part.box.hi[2] + pad};
 }
 
-// What a panel shows of the event: everything, or what lies within a tracker's length.
+// What a panel is framed on: the visible event, or what of it lies within a tracker's length
+// (over the whole length along the beam); the detector when there is no event to show.
 Span eventSpan(const Scene& scene, const Analysis& a, int h, int v, const Part* region) {
   if (!region) {
     Span s = spanOf(a.event, h, v);
     return s.empty() ? spanOf(a.detector, h, v) : s;
   }
-  Span s = spanOf(region->box, h, v);
+  Span s;
   const ZRange range = rangeOf(*region);
   for (const Collection& c : scene.collections) {
     if (c.detector) continue;
@@ -408,6 +409,8 @@ Span eventSpan(const Scene& scene, const Analysis& a, int h, int v, const Part* 
       for (const Point& p : primitive.points)
         if (drawable(p) && range.holds(p)) s.add(coordinate(p, h), coordinate(p, v));
   }
+  if (s.empty()) return spanOf(region->box, h, v);
+  if (h == 2) s.add(region->box.lo[2], s.vLo), s.add(region->box.hi[2], s.vLo);
   return s;
 }
 

@@ -720,6 +720,17 @@ bool outsideFrame(const Primitive& primitive, const Frame& f, int h, int v) {
   return box.hi[h] < f.hMin || box.lo[h] > f.hMax || box.hi[v] < f.vMin || box.lo[v] > f.vMax;
 }
 
+// Whether an outline can be drawn: enough points, all of them drawable, radii that are.
+bool shapeable(const Primitive& primitive) {
+  const Style& style = primitive.style;
+  if (!style.outlined() || style.drawAs == DrawAs::Line) return false;
+  const auto& points = primitive.points;
+  const std::size_t least = style.drawAs == DrawAs::Prism ? 4 : 2;
+  if (points.size() < least || !allDrawable(points)) return false;
+  return style.drawAs != DrawAs::Cylinder ||
+         (std::fabs(style.radius1) < maxCoordinate && std::fabs(style.radius2) < maxCoordinate);
+}
+
 // How one collection is drawn in one panel.
 struct Mode {
   bool ring = false;
@@ -806,18 +817,11 @@ void drawCollection(Writer& w, const Collection& collection, const Titles* title
         }
         i = end;
       }
-    } else if (primitive.style.outlined()) {
-      const bool enough = as == DrawAs::Cylinder ? points.size() >= 2
-                          : as == DrawAs::Prism  ? points.size() >= 4
-                                                 : points.size() >= 2;
-      if (!enough || !allDrawable(points) ||
-          (mode.range && std::none_of(points.begin(), points.end(),
-                                      [&](const Point& p) { return mode.range->holds(p); })))
+    } else if (shapeable(primitive)) {
+      if (mode.range && std::none_of(points.begin(), points.end(),
+                                     [&](const Point& p) { return mode.range->holds(p); }))
         continue;
       const double r1 = primitive.style.radius1, r2 = primitive.style.radius2;
-      if (as == DrawAs::Cylinder &&
-          !(std::fabs(r1) < maxCoordinate && std::fabs(r2) < maxCoordinate))
-        continue;
       any = true;
       w << "<path d=\"";
       Outline outline(w, f, panel.h, panel.v);
@@ -839,8 +843,9 @@ void drawCollection(Writer& w, const Collection& collection, const Titles* title
             !nearFrame(f, coordinate(points[k], panel.h), coordinate(points[k], panel.v), 0))
           continue;
         any = true;
-        marker(w, primitive.style, px(points[k]), py(points[k]), titleOf(index, k), ownColour,
-               colour, mode.ring);
+        // An outline that cannot be made (too few points) shows its points, in its colour.
+        marker(w, primitive.style, px(points[k]), py(points[k]), titleOf(index, k),
+               ownColour || lines, colour, mode.ring);
       }
     }
   }

@@ -122,8 +122,13 @@ TEST(SvgRenderer, OutlinesAreDrawnInTheirLineColour) {
       collectionOf("Detector/Tube", DrawAs::Cylinder, {{{0, 0, 0, {}}, {0, 0, 100, {}}}}, true);
   tube.primitives[0].style.radius1 = tube.primitives[0].style.radius2 = 5;
   scene.collections.push_back(tube);
+  // Too few points for its faces: its points are shown, in its colour.
+  scene.collections.push_back(
+      collectionOf("Detector/Stub", DrawAs::Prism, {{{0, 0, 10, {}}, {1, 1, 20, {}}}}, true));
   scene.collections.push_back(collectionOf("Hits", DrawAs::Point, {{{0, 0, 50, {}}}}));
   const std::string svg = SvgRenderer::Render(scene).svg;
+  EXPECT_EQ(count(groupIn(svg, "z-x", "Detector/Stub"), "<circle"), 2u);
+  EXPECT_NE(groupIn(svg, "z-x", "Detector/Stub").find("fill=\"#0a141e\""), std::string::npos);
   // Closed faces (Z) and the lines between them (M) in each projection.
   const struct {
     const char* path;

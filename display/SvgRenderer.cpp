@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -1047,7 +1047,6 @@ void drawLegend(Writer& w, const Scene& scene, const std::vector<Entry>& all,
   std::size_t more = 0;
   if (entries.size() > capacity) {
     const std::size_t shown = capacity > 0 ? capacity - 1 : 0;
-    for (std::size_t i = shown; i < entries.size(); ++i) more += entries[i].objects;
     more = entries.size() - shown;
     entries.resize(shown);
   }

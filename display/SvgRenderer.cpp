@@ -1324,8 +1324,10 @@ SvgPicture SvgRenderer::Render(const Scene& scene, const SvgOptions& options) {
        (std::string(" font-size=\"20\" font-weight=\"bold\" fill=\"") + textColour + "\"").c_str());
   text(w, pageWidth - margin, 28, fitted(source, 360, 11),
        (std::string(" font-size=\"11\" text-anchor=\"end\" fill=\"") + axisColour + "\"").c_str());
+  const bool empty = summary.fired.empty() && summary.counts.empty();
   text(w, margin, 46, fitted(summary.caption(), width, 12),
-       (std::string(" font-size=\"12\" fill=\"") + labelColour + "\"").c_str());
+       (std::string(" font-size=\"12\" fill=\"") + (empty ? noteColour : labelColour) + "\"")
+           .c_str());
   w << "\n";
 
   std::vector<Titles> titles;

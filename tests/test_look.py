@@ -306,6 +306,27 @@ def test_each_panel_of_the_png_shows_the_event(sample_events, tmp):
     assert "TrackPoints 10" in " ".join(caption)
 
 
+def test_thumbnails_tell_an_empty_event_from_a_full_one(sample_events, tmp):
+    points = {p: sum(c[1] for k, c in etree_counts(p).items() if not k.startswith("Detector"))
+              for p in sample_events}
+    empty, full = min(points, key=points.get), max(points, key=points.get)
+    assert points[empty] == 0 < points[full]
+    done = look("svg", "--thumbnails", "-o", tmp, empty, full)
+    assert done.returncode == 0, done.stderr
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    for event, has_tracks in ((empty, False), (full, True)):
+        thumb = tmp / (event.stem + ".thumb.svg")
+        subprocess.run(["rsvg-convert", "-o", str(tmp / "t.png"), str(thumb)], check=True, env=env)
+        width, height, rows = read_png(tmp / "t.png")
+        boxes = panels(ET.parse(thumb).getroot()).values()
+        red = sum(pixels_near(rows, box, TRACK_RED) for box in boxes)
+        assert (red >= 40) == has_tracks, (event.name, red)
+        # Below the panels the caption: amber "no event objects" for the empty one only.
+        bottom = int(max(y + h for _, y, _, h in boxes))
+        amber = pixels_near(rows, (0, bottom, width, height - bottom), NOTE_AMBER, tolerance=30)
+        assert (amber >= 30) != has_tracks, (event.name, amber)
+
+
 def numbers_in(root):
     for element in root.iter():
         for key, value in element.attrib.items():

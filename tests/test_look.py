@@ -380,7 +380,8 @@ def faint_pixels(rows, box, colour, opacity=0.45):
 def test_a_geant4_style_file_is_framed_on_what_is_visible(tmp):
     listed = look("list", G4STYLE)
     assert listed.returncode == 0, listed.stderr
-    if "Detector Geometry\t0\t0\tdetector" not in listed.stdout:
+    if not any(line.startswith("Detector Geometry\t") and line.endswith("\tdetector")
+               for line in listed.stdout.splitlines()):
         pytest.skip("the reader does not yet tell a Detector Geometry type from the event")
     done = look("svg", "--png", "-o", tmp, G4STYLE)
     assert done.returncode == 0, done.stderr

@@ -10,7 +10,7 @@ INSTALLED = None
 
 if __name__ == "__main__":
     here = os.path.dirname(os.path.realpath(__file__))
-    sys.path.insert(0, os.path.join(here, INSTALLED["package_dir"]) if INSTALLED else here)
+    sys.path.insert(0, os.path.join(here, INSTALLED["python_dir"]) if INSTALLED else here)
     from tavo_run import main
     from tavo_run.layout import Layout
     sys.exit(main(layout=Layout.of_entry(__file__, INSTALLED, "tavo_run_ev")))

@@ -37,8 +37,13 @@ class ReduceCppEVExport:
         self.cards = json.dumps(json.loads(cards), sort_keys=True)
 
     def process(self, spill):
-        if isinstance(spill, str):
-            spill = json.loads(spill)
+        if isinstance(spill, str):   # in the module's words
+            try:
+                spill = json.loads(spill)
+            except ValueError as e:
+                raise RuntimeError("Failed to parse Json string: %s" % e)
+            if not isinstance(spill, dict):
+                raise RuntimeError("document root: expected an object")
         if os.path.basename(os.environ.get("EV_DEST_DIR", "")) == "probe":
             return None
         if self.cards is not None:

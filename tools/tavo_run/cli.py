@@ -124,8 +124,8 @@ def load_datacards(args, warn):
     for key in cards:
         if key.startswith("EV") and key not in KNOWN_CARDS:
             near = difflib.get_close_matches(key, KNOWN_CARDS, n=1, cutoff=0.6)
-            warn("datacards %s: unknown key %s%s; it is ignored" % (
-                origin, json.dumps(key), ", did you mean %s?" % json.dumps(near[0])
+            warn("datacards %s: unknown key %s is ignored%s" % (
+                origin or "", json.dumps(key), " (did you mean %s?)" % json.dumps(near[0])
                 if near else ""))
     if args.spill_step is not None:
         cards[SPILL_STEP_KEY] = args.spill_step

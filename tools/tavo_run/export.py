@@ -24,7 +24,7 @@ PROGRESS_LINE = re.compile(rb"EVExporter: processing spill (-?\d+)\s+event: (\d+
 # The module's own words for a line that is no JSON document or no object: the runner says
 # what Python's reader says of it, as it always has.
 NOT_A_DOCUMENT = ("Failed to parse Json string", "document root: expected an object")
-PROBE_SPILL = json.dumps({"run_number": 0, "spill_number": 0, "daq_event_type": "physics_event",
+PROBE_SPILL = json.dumps({"run_number": 0, "spill_number": 1, "daq_event_type": "physics_event",
                           "recon_events": [{}]})
 
 
@@ -206,7 +206,8 @@ class SpillExporter:
             with self.captured.caught():
                 self.reducer.process(PROBE_SPILL)
         except Exception as e:
-            die(one_message(str(e)))
+            # The export names the probe's own file first; the reason is what matters.
+            die(re.sub(r"^could not write event file [^:]*: ", "", one_message(str(e))))
         finally:
             self.captured.take(1)
             self.captured.take(2)

@@ -71,15 +71,19 @@ class Job:
             # the geometry, before anything is created. A serial run goes on with it.
             self.exporter = SpillExporter(self.settings).__enter__()
             self.exporter.probe()
-            cli.make_output_dir(self.out_dir)
-            self.stale_removed = sweep_output(self.out_dir, self.exporter.work.killed_outputs,
-                                              self.exporter.work.base)
             if args.web:
                 self.settings.web_dir = os.path.join(self.exporter.work.path, "web")
                 os.mkdir(self.settings.web_dir)
         except BaseException:
             self.close()
             raise
+
+    def prepare_output(self):
+        """The output directory made, once the workers are there, and swept of what killed
+        writers left; returns how many files were removed."""
+        cli.make_output_dir(self.out_dir)
+        return sweep_output(self.out_dir, self.exporter.work.killed_outputs,
+                            self.exporter.work.base)
 
     @property
     def spill_step(self):

@@ -29,10 +29,11 @@ def make_backend(job, tally, signals):
 def export_stream(job, tally, signals):
     """Runs the module over every line of the stream; returns the exit status."""
     status = ExitCode.OK
-    if job.stale_removed:
-        tally.report("removed %d temporary file%s that killed writers left in %s"
-                     % (job.stale_removed, "s" if job.stale_removed > 1 else "", job.out_dir))
     with signals.held(), make_backend(job, tally, signals) as backend:
+        removed = job.prepare_output()
+        if removed:
+            tally.report("removed %d temporary file%s that killed writers left in %s"
+                         % (removed, "s" if removed > 1 else "", job.out_dir))
         tally.draw()
         try:
             for result in backend.results():

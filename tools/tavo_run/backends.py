@@ -118,8 +118,14 @@ class Parallel:
             self.events.put(("end",))
 
     def next_event(self):
+        # A signal may reach another thread of this process, which cannot wake this one: the
+        # wait looks at it ten times a second.
         with self.signals.released():
-            return self.events.get()
+            while True:
+                try:
+                    return self.events.get(timeout=0.1)
+                except queue.Empty:
+                    self.signals.check()
 
     def results(self):
         self.slots = threading.Semaphore(self.capacity)
@@ -234,7 +240,7 @@ class WorkerPool(Parallel):
         super().__init__(job, tally, signals)
         self.count = count
         self.capacity = 3 * count + 2
-        total = job.stream.total
+        total = job.stream.count()
         if total:
             self.most_lines = max(1, min(self.most_lines, total // (4 * count)))
         self.context = multiprocessing.get_context("spawn")

@@ -82,16 +82,3 @@ class StopSignals:
             yield
         finally:
             self.holding = saved
-
-
-@contextlib.contextmanager
-def sigint_blocked():
-    """SIGINT blocked in this thread while inside: threads started inside, and the processes
-    they start, keep it blocked for good (the mask survives fork and exec), so that a Ctrl-C at
-    the terminal reaches only this process. One that comes meanwhile is delivered here on the
-    way out, not lost."""
-    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
-    try:
-        yield
-    finally:
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})

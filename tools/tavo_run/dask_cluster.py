@@ -12,7 +12,7 @@ import time
 import zipfile
 
 from .backends import Parallel
-from .control import SetupError, die, sigint_blocked
+from .control import SetupError, die
 from .export import SpillResult, one_message
 from .files import WorkDir
 from .job import parse_local_scheduler
@@ -50,9 +50,11 @@ def worker_state():
     return worker.__dict__.setdefault("_tavo_run", ({}, threading.Lock()))
 
 
-def export_task(run_id, settings, items):
+def export_task(run_id, settings, items, stop_file):
     """A task: a batch of lines, by this worker process's module instance for the run (made,
-    with its birth, on the run's first task here)."""
+    with its birth, on the run's first task here). None when the run was stopped before the
+    batch began (the runner's stop file, on the shared file system); the lines before it when
+    it was stopped on the way."""
     from tavo_run.export import SpillExporter
     exporters, lock = worker_state()
     with lock:
@@ -62,7 +64,11 @@ def export_task(run_id, settings, items):
             exporter = SpillExporter(settings).__enter__()
             exporters[run_id] = exporter
             removed = exporter.work.removed
-        results = [exporter.export(item) for item in items]
+        results = []
+        for item in items:
+            if os.path.exists(stop_file):
+                break
+            results.append(exporter.export(item))
     if results:
         results[0].removed = removed
     return results
@@ -100,28 +106,28 @@ class DaskCluster(Parallel):
         self.tally.report_removed(self.space.removed)
         try:
             if local is not None:
-                # The cluster's processes never see a Ctrl-C at the terminal: the runner
-                # stops them in order. One during the start is kept, not lost.
-                with sigint_blocked():
-                    self.cluster = distributed.LocalCluster(
-                        n_workers=local, threads_per_worker=1, processes=True,
-                        host="127.0.0.1", dashboard_address=None, silence_logs=logging.ERROR,
-                        local_directory=self.space.path)
-                    self.client = distributed.Client(self.cluster)
+                # The workers ignore a Ctrl-C at the terminal; here it stays deferred while
+                # the cluster starts, not lost.
+                self.cluster = distributed.LocalCluster(
+                    n_workers=local, threads_per_worker=1, processes=True,
+                    host="127.0.0.1", dashboard_address=":0", silence_logs=logging.ERROR,
+                    local_directory=self.space.path, preload=["tavo_run.dask_preload"])
+                self.client = distributed.Client(self.cluster)
             else:
                 logging.getLogger("distributed").setLevel(logging.CRITICAL)
-                with sigint_blocked():
-                    self.client = distributed.Client(self.address, timeout=10)
+                self.client = distributed.Client(self.address, timeout=10)
         except (OSError, TimeoutError, ValueError, TypeError) as e:
             die("cannot reach the Dask scheduler %s: %s" % (
                 self.address, one_message(str(e)).split("\n")[0] or type(e).__name__))
+        # Dask puts its own handler in place of the runner's.
+        self.signals.install()
         threads = sum(self.client.nthreads().values())
         if threads == 0:
             die("the Dask scheduler %s has no workers (start some with dask-worker)"
                 % self.address)
         self.workers_seen = set(self.client.nthreads())
         self.capacity = 2 * threads + 2
-        total = self.job.stream.total
+        total = self.job.stream.count()
         if total:
             self.most_lines = max(1, min(self.most_lines, total // (4 * threads)))
         self.client.upload_file(package_archive(self.space.path))
@@ -144,7 +150,8 @@ class DaskCluster(Parallel):
     def submit(self, batch):
         import tavo_run.dask_cluster as remote
         future = self.client.submit(remote.export_task, self.run_id, self.job.settings,
-                                    batch.items, pure=False,
+                                    batch.items, os.path.join(self.space.path, "stop"),
+                                    pure=False,
                                     key="tavo-batch-%s-%d" % (self.run_id, batch.items[0].number))
         self.futures[future.key] = (future, batch)
         future.add_done_callback(lambda f: self.events.put(("future", f)))
@@ -173,7 +180,7 @@ class DaskCluster(Parallel):
         for result in results:
             self.tally.report_removed(result.removed)
             result.removed = []
-        batch.sent = len(batch.items)
+        batch.sent = len(results)
         return results
 
     def _end_on_workers(self, death):
@@ -188,6 +195,8 @@ class DaskCluster(Parallel):
         """A task cannot be cut off once it runs, and which ones run is not known here: the
         batches handed out (about two per worker) are finished and counted."""
         results = []
+        with open(os.path.join(self.space.path, "stop"), "w"):
+            pass
         with self.signals.held():
             while self.futures:
                 results.extend(self.handle(self.events.get()))

@@ -237,7 +237,8 @@ class Stream:
         return total + open_line
 
     def count(self):
-        """The number of non-blank lines of a plain file (for the progress bar)."""
+        """The number of non-blank lines of a file (for the progress bar and the size of a
+        batch), None for standard input."""
         if self.map is not None and self.total is None:
             self.total = sum(1 for item in self.items(keys=False))
         return self.total

@@ -135,6 +135,14 @@ def bench(python_dir, events, spills, args, work):
     if cluster:
         modes["dask 8 workers"] = ([(stream, out, ["--scheduler", cluster.address])],
                                    "--jobs 8")
+    # The runner's fixed cost (start, probe, workers, cluster client) from a one-spill stream,
+    # so that the CPU per spill is the part that grows with the stream.
+    first = os.path.join(work, "first-%d.jsonl" % events)
+    with open(stream, "rb") as f, open(first, "wb") as g:
+        g.write(f.readline())
+    fixed = {name: statistics.median(timed(python_dir, [(first, out, runs[0][2])])[1]
+                                     for _ in range(2))
+             for name, (runs, _) in modes.items() if not name.startswith("limit")}
     times = {name: [] for name in modes}
     cpus = {name: [] for name in modes}
     print("\n%d spills of %d events (%s)" % (spills, events, load()), flush=True)
@@ -156,8 +164,8 @@ def bench(python_dir, events, spills, args, work):
                                       "runner CPU per spill us"))
     for name, (runs, ref) in modes.items():
         ratios = [t_ref / t for t_ref, t in zip(times[ref], times[name])] if ref else []
-        per_spill = [c / spills * 1e6 for c in cpus[name]] if not name.startswith("limit") \
-            else []
+        per_spill = [max(c - fixed[name], 0) / (spills - 1) * 1e6 for c in cpus[name]] \
+            if name in fixed else []
         figures[name] = {"wall_s": times[name], "ratio": ratios, "cpu_us_per_spill": per_spill}
         print("  %-18s %-20s %-28s %s" % (
             name, spread(times[name]),

@@ -51,9 +51,13 @@ def own_cpu(pid):
 
 def start(python_dir, stream, out, mode):
     env = {k: v for k, v in os.environ.items() if not k.startswith("EV_")}
-    return subprocess.Popen([PYTHON, RUNNER, "--python-dir", python_dir, "-q", "--no-progress",
-                             "-o", out, *mode, stream], env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE, text=True)
+    # Standard error into a file: a pipe read only at the end would fill and stop the run.
+    err = tempfile.TemporaryFile("w+")
+    p = subprocess.Popen([PYTHON, RUNNER, "--python-dir", python_dir, "-q", "--no-progress",
+                          "-o", out, *mode, stream], env=env, stdout=subprocess.DEVNULL,
+                         stderr=err, text=True)
+    p.err = err
+    return p
 
 
 def timed(python_dir, runs):
@@ -67,7 +71,10 @@ def timed(python_dir, runs):
         cpu = own_cpu(procs[0].pid) or cpu
         time.sleep(0.05)
     for p in procs:
-        _, err = p.communicate()
+        p.wait()
+        p.err.seek(0)
+        err = p.err.read()
+        p.err.close()
         if p.returncode != 0:
             sys.exit("runner_bench: a run failed:\n" + err)
     return time.monotonic() - t0, cpu or 0.0

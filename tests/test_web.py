@@ -334,17 +334,10 @@ def empty_directory(tmp, events):
     return [tmp / "empty"]
 
 
-def unnamed_file(tmp, events):
-    odd = tmp / "event.heprep"
-    shutil.copy(next(events.glob("OSKEEvent_*.heprep")), odd)
-    return [odd]
-
-
 @pytest.mark.parametrize("make_inputs, site_name, status, message", [
     (not_heprep, "site", 1, "OSKEEvent_1_2_3.heprep"),
     (truncated_among_good, "site", 1, "OSKEEvent_9_9_9.heprep:"),
     (empty_directory, "site", 1, "no event files"),
-    (unnamed_file, "site", 1, "not named OSKEEvent_<run>_<spill>_<event>.heprep"),
     (lambda tmp, events: [tmp / "missing"], "site", 1, "no such file or directory"),
     # The site's parent is a file: nothing can be written there, not even by root.
     (lambda tmp, events: [events], "blocker/site", 1, "cannot"),
@@ -629,11 +622,10 @@ G4_FIXTURE = REPO / "display" / "tests" / "testdata" / "g4page.heprep"
 @pytest.fixture(scope="module")
 def g4_site(tmp_path_factory):
     """The site of a Geant4-style file: its geometry under "Detector Geometry" with a hidden
-    100 m world box, its trajectories and hits under "Event Data"."""
-    base = tmp_path_factory.mktemp("g4")
-    shutil.copy(G4_FIXTURE, base / "OSKEEvent_1_0_1.heprep")
-    site = base / "site"
-    return site, build_site([base / "OSKEEvent_1_0_1.heprep"], site)
+    100 m world box, its trajectories and hits under "Event Data". Its name is its own: a
+    file named on the command line needs no run, spill and event in its name."""
+    site = tmp_path_factory.mktemp("g4") / "site"
+    return site, build_site([G4_FIXTURE], site)
 
 
 def test_a_foreign_files_geometry_is_geometry_and_its_hidden_world_is_left_out(g4_site):
@@ -648,6 +640,7 @@ def test_a_foreign_files_geometry_is_geometry_and_its_hidden_world_is_left_out(g
                                    ("Hits", "Event Data/Hit/TrackerHit"): 4,
                                    ("Hits", "Event Data/Hit/CalorimeterHit"): 3}
     assert event["hidden"] == 0  # the hidden box is the detector's, no event object
+    assert manifest["events"][0]["label"] == "g4page.heprep"
 
 
 @pytest.mark.parametrize("preset", ["xy", "side", "3d"])
@@ -662,6 +655,7 @@ def test_a_foreign_file_is_framed_on_what_is_visible_in_the_browser(g4_site, tmp
     s = report["snapshots"][0]
     assert set(s["counts"]) == {name for kind in ("Tracks", "Hits") for name in event[kind]}
     assert s["notes"] == [] and s["message"] == ""
+    assert s["title"].startswith("g4page.heprep")
     left, top, right, bottom, cut = s["legendBox"]
     assert 0 <= left and right <= s["window"][0] and bottom <= s["window"][1] and not cut
     width, height = s["size"]

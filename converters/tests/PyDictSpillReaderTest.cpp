@@ -121,9 +121,9 @@ const Case kCases[] = {
     {"ok(unread=nest(150))", true},
 };
 
-}  // namespace
-
-TEST(PyDictSpillReader, EndsAsTheTextOfJsonDumpsEndsOnEveryCase) {
+// ok(**members): a spill with those members; ev(**members): a spill whose second event has
+// them; subclasses of the JSON types; a cycle; nest(depth).
+void defineSpillHelpers() {
   pyExec(R"PY(
 import json
 def ok(**members):
@@ -148,6 +148,12 @@ def nest(depth):
         v = [v] if i % 2 else {'x': v}
     return v
 )PY");
+}
+
+}  // namespace
+
+TEST(PyDictSpillReader, EndsAsTheTextOfJsonDumpsEndsOnEveryCase) {
+  defineSpillHelpers();
   for (const Case& c : kCases) {
     const PyRef spill = pyEval(c.spill);
     ASSERT_TRUE(spill) << c.spill;
@@ -171,6 +177,7 @@ def nest(depth):
 // Under a low recursion limit json.dumps fails on a nesting it writes otherwise: a dict that
 // comes near the limit goes the text's way, and fails there.
 TEST(PyDictSpillReader, LeavesDictsNearTheRecursionLimitToTheText) {
+  defineSpillHelpers();
   pyExec("import sys\nsaved_limit = sys.getrecursionlimit()\nsys.setrecursionlimit(60)\n");
   const PyRef shallow = pyEval("ok(unread=nest(10))");
   const PyRef deep = pyEval("ok(unread=nest(58))");
@@ -187,6 +194,7 @@ TEST(PyDictSpillReader, LeavesDictsNearTheRecursionLimitToTheText) {
 
 // A replaced json.dumps is the one that runs.
 TEST(PyDictSpillReader, AReplacedDumpsIsCalled) {
+  defineSpillHelpers();
   pyExec(
       "saved_dumps = json.dumps\n"
       "json.dumps = lambda d: saved_dumps(dict(d, run_number=99))\n");

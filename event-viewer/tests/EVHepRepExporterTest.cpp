@@ -971,6 +971,7 @@ TEST(EVHepRepExporterTest, ConcatenateReportsFilesItCannotOpen) {
   evtest::TempWorkDir dir;
   evtest::writeLines(dir.file("geometry.txt"), {"</heprep:heprep>"});
   evtest::writeLines(dir.file("data.txt"), {"1", "2", "3", "</heprep:heprep>"});
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   struct Case {
     std::string geometry, data, output, err;
   } cases[] = {
@@ -985,8 +986,12 @@ TEST(EVHepRepExporterTest, ConcatenateReportsFilesItCannotOpen) {
            dir.file("no/dir/out") +
            ": cannot create a temporary file in its directory: No such file or directory\n"},
       {".", "data.txt", "out",
-       "ERROR: Could not read geometry file needed for output to heprep!\nERROR: " + dir.file(".") +
-           ": Is a directory\n"},
+       "ERROR: Refused the geometry file needed for output to heprep!\nERROR: " + dir.file(".") +
+           ": a directory, not a regular file\n"},
+      // A FIFO without a writer would block a reader for ever.
+      {"fifo", "data.txt", "out",
+       "ERROR: Refused the geometry file needed for output to heprep!\nERROR: " + dir.file("fifo") +
+           ": a FIFO, not a regular file\n"},
   };
   for (const Case& c : cases) {
     std::string g = dir.file(c.geometry), d = dir.file(c.data), o = dir.file(c.output);

@@ -64,6 +64,50 @@ bool scaledDigits(double magnitude, long& digits, int& exponent) {
   return false;
 }
 
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The six digits of `digits` (100000 to 999999) as text, without the trailing zeros.
+int sixDigits(long digits, char* text) {
+  int n = kPrecision;
+  while (digits % 10 == 0) {
+    digits /= 10;
+    --n;
+  }
+  // Written right to left, two at a time, into the n characters.
+  int i = n;
+  while (i >= 2) {
+    const long pair = digits % 100;
+    digits /= 100;
+    i -= 2;
+    std::memcpy(text + i, kPairs + 2 * pair, 2);
+  }
+  if (i == 1) text[0] = static_cast<char>('0' + digits);
+  return n;
+}
+
+// The fixed notation of the digits (their count n) for a decimal exponent from -4 to 5;
+// `out` has room for kNumberTextSize characters, so pieces are copied whole.
+char* fixedText(const char* digits, int n, int exponent, char* o) {
+  if (exponent >= 0) {
+    const int whole = exponent + 1;
+    if (n <= whole) {
+      std::memcpy(o, digits, 8);
+      std::memset(o + n, '0', 8);
+      return o + whole;
+    }
+    std::memcpy(o, digits, 8);
+    o[whole] = '.';
+    std::memcpy(o + whole + 1, digits + whole, 8);
+    return o + n + 1;
+  }
+  std::memcpy(o, "0.00000", 8);
+  std::memcpy(o + 1 - exponent, digits, 8);
+  return o + 1 - exponent + n;
+}
+
 }  // namespace
 
 // Every point coordinate goes through here, so the common case avoids the slow
@@ -86,11 +130,14 @@ std::size_t numberText(double value, char* out) {
   long scaled = 0;
   if (scaledDigits(std::fabs(value), scaled, exponent)) {
     // The quick way, for all but the values next to a midpoint or of extreme magnitude.
-    // Two digits at a time.
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
+    if (exponent >= -4 && exponent < kPrecision) {
+      char six[16];
+      const int count = sixDigits(scaled, six);
+      char* o = out;
+      *o = '-';
+      o += negative ? 1 : 0;
+      return static_cast<std::size_t>(fixedText(six, count, exponent, o) - out);
+    }
     const int pairs[3] = {static_cast<int>(scaled / 10000), static_cast<int>(scaled / 100 % 100),
                           static_cast<int>(scaled % 100)};
     for (int i = 0; i < 3; ++i) {

@@ -108,6 +108,58 @@ char* fixedText(const char* digits, int n, int exponent, char* o) {
   return o + 1 - exponent + n;
 }
 
+// The shortest round-trip digits of the value rounded to six; false when they end exactly
+// on the rounding midpoint, where only the exact value can tell.
+bool roundedShortestDigits(double value, char* digits, int& n, int& exponent) {
+  char sci[kNumberTextSize];
+  const char* const end =
+      std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* p = sci + (std::signbit(value) ? 1 : 0);
+  n = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+  if (n <= kPrecision) return true;
+  if (n == kPrecision + 1 && digits[kPrecision] == '5') return false;
+  const bool up = digits[kPrecision] >= '5';
+  n = kPrecision;
+  if (!up) return true;
+  int i = n - 1;
+  while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+  if (i >= 0) {
+    ++digits[i];
+  } else {
+    digits[0] = '1';
+    n = 1;
+    ++exponent;
+  }
+  return true;
+}
+
+// The text of n digits (the first not 0, the last not 0 unless it is the only one) and
+// the decimal exponent of the first, in the notation "%g" picks.
+char* layout(bool negative, const char* digits, int n, int exponent, char* out) {
+  char* o = out;
+  if (negative) *o++ = '-';
+  if (exponent < -4 || exponent >= kPrecision) {
+    *o++ = digits[0];
+    if (n > 1) {
+      *o++ = '.';
+      std::memcpy(o, digits + 1, static_cast<std::size_t>(n - 1));
+      o += n - 1;
+    }
+    *o++ = 'e';
+    *o++ = exponent < 0 ? '-' : '+';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) *o++ = '0';
+    return std::to_chars(o, out + kNumberTextSize, magnitude).ptr;
+  }
+  char padded[24];
+  std::memcpy(padded, digits, static_cast<std::size_t>(n));
+  return fixedText(padded, n, exponent, o);
+}
+
 }  // namespace
 
 // Every point coordinate goes through here, so the common case avoids the slow
@@ -131,77 +183,19 @@ std::size_t numberText(double value, char* out) {
   if (scaledDigits(std::fabs(value), scaled, exponent)) {
     // The quick way, for all but the values next to a midpoint or of extreme magnitude.
     if (exponent >= -4 && exponent < kPrecision) {
-      char six[16];
-      const int count = sixDigits(scaled, six);
+      const int count = sixDigits(scaled, digits);
       char* o = out;
       *o = '-';
       o += negative ? 1 : 0;
-      return static_cast<std::size_t>(fixedText(six, count, exponent, o) - out);
+      return static_cast<std::size_t>(fixedText(digits, count, exponent, o) - out);
     }
     const int pairs[3] = {static_cast<int>(scaled / 10000), static_cast<int>(scaled / 100 % 100),
                           static_cast<int>(scaled % 100)};
-    for (int i = 0; i < 3; ++i) {
-      digits[2 * i] = kPairs[2 * pairs[i]];
-      digits[2 * i + 1] = kPairs[2 * pairs[i] + 1];
-    }
+    for (int i = 0; i < 3; ++i) std::memcpy(digits + 2 * i, kPairs + 2 * pairs[i], 2);
     n = kPrecision;
-  } else {
-    char sci[kNumberTextSize];
-    const char* const end =
-        std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
-    const char* p = sci + (negative ? 1 : 0);
-    for (; p < end && *p != 'e'; ++p) {
-      if (*p != '.') digits[n++] = *p;
-    }
-    std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
-  }
-
-  if (n > kPrecision) {
-    if (n == kPrecision + 1 && digits[kPrecision] == '5') return exactText(value, out);
-    const bool up = digits[kPrecision] >= '5';
-    n = kPrecision;
-    if (up) {
-      int i = n - 1;
-      while (i >= 0 && digits[i] == '9') digits[i--] = '0';
-      if (i >= 0) {
-        ++digits[i];
-      } else {
-        digits[0] = '1';
-        n = 1;
-        ++exponent;
-      }
-    }
+  } else if (!roundedShortestDigits(value, digits, n, exponent)) {
+    return exactText(value, out);
   }
   while (n > 1 && digits[n - 1] == '0') --n;
-
-  char* o = out;
-  if (negative) *o++ = '-';
-  if (exponent < -4 || exponent >= kPrecision) {
-    *o++ = digits[0];
-    if (n > 1) {
-      *o++ = '.';
-      std::memcpy(o, digits + 1, static_cast<std::size_t>(n - 1));
-      o += n - 1;
-    }
-    *o++ = 'e';
-    *o++ = exponent < 0 ? '-' : '+';
-    const int magnitude = exponent < 0 ? -exponent : exponent;
-    if (magnitude < 10) *o++ = '0';
-    o = std::to_chars(o, out + kNumberTextSize, magnitude).ptr;
-  } else if (exponent >= 0) {
-    const int whole = exponent + 1;
-    for (int i = 0; i < whole; ++i) *o++ = i < n ? digits[i] : '0';
-    if (n > whole) {
-      *o++ = '.';
-      std::memcpy(o, digits + whole, static_cast<std::size_t>(n - whole));
-      o += n - whole;
-    }
-  } else {
-    *o++ = '0';
-    *o++ = '.';
-    for (int i = 0; i < -exponent - 1; ++i) *o++ = '0';
-    std::memcpy(o, digits, static_cast<std::size_t>(n));
-    o += n;
-  }
-  return static_cast<std::size_t>(o - out);
+  return static_cast<std::size_t>(layout(negative, digits, n, exponent, out) - out);
 }

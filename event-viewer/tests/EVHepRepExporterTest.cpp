@@ -540,15 +540,29 @@ TEST(EVHepRepExporterTest, MissingTrackerGeometrySkipsHelixWithWarning) {
 }
 
 TEST(EVHepRepExporterTest, EndlessHelixWalkIsRefused) {
-  const double starts[] = {-1e300, -kInf, -1e7};
-  for (double h7 : starts) {
+  const struct {
+    double h7;
+    const char* err;
+  } starts[] = {
+      {-1e300,
+       "WARNING: Helical track of TKU starts at z -1e+300, too far from the tracker "
+       "length 950: the walk would need 3.33333e+299 samples, more than the 2097152 a "
+       "helix may have! No helical track points written!\n"},
+      {-kInf,
+       "WARNING: Helical track of TKU starts at z -inf, too far from the tracker length "
+       "950! No helical track points written!\n"},
+      {-6291458,
+       "WARNING: Helical track of TKU starts at z -6.29146e+06, too far from the "
+       "tracker length 950: the walk would need 2097470 samples, more than the 2097152 "
+       "a helix may have! No helical track points written!\n"},
+  };
+  for (const auto& start : starts) {
     ExportSandbox sandbox;
     EVEvent e = unfilledEvent();
-    setFlatHelix(e.tkuHelicalTrack, 1, 0, 0, h7);
+    setFlatHelix(e.tkuHelicalTrack, 1, 0, 0, start.h7);
     setFlatHelix(e.tkdHelicalTrack, 1, 0, 0, 944);
     const ExportRun run = runExport(e, 0);
-    EXPECT_EQ(run.err.rfind("WARNING: Helical track of TKU starts at z ", 0), 0u) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    EXPECT_EQ(run.err, start.err);
     const std::string file = sandbox.output(7, 12, 3);
     EXPECT_TRUE(helixPoints(file, "TKUHelicalTrackTest").empty());
     EXPECT_EQ(helixPoints(file, "TKDHelicalTrackTest").size(), 2u);

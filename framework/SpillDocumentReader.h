@@ -132,6 +132,16 @@ class SpillDocumentReader {
     return data;
   }
 
+  // One element of the spill's "recon_events" array, as Read takes it: null gives no event,
+  // an object an event; anything else throws.
+  std::unique_ptr<ReconEvent> ReadEvent(Value v, Json::ArrayIndex index) const {
+    const Path events = step(nullptr, SpillKey::recon_events);
+    const Path element{&events, nullptr, index};
+    if (_doc.type(v) == Json::nullValue) return nullptr;
+    if (_doc.type(v) != Json::objectValue) failType(&element, "an object or null", v);
+    return readReconEvent(v, &element);
+  }
+
  private:
   // One step of the path from the document root to the value being read. Steps live on
   // the stack of the readers below, so the happy path allocates nothing for them; the

@@ -15,16 +15,12 @@ set(_tavo_data_files
   ${CMAKE_SOURCE_DIR}/data/sample_spills.jsonl)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/geometry DESTINATION ${TAVO_INSTALL_DATADIR})
 install(FILES ${_tavo_data_files} DESTINATION ${TAVO_INSTALL_DATADIR})
-# What `tavo_look web` copies into a site: the page, and the libraries npm ci (./setup) fetched.
+# What `tavo_look web` copies into a site: the page, and three from npm ci (./setup).
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/display/web/ DESTINATION ${TAVO_INSTALL_DATADIR}/web/page)
-# Their licences go with them (and so into every site).
+# Its licence goes with it (and so into every site).
 install(FILES ${CMAKE_SOURCE_DIR}/node_modules/three/build/three.module.js
         ${CMAKE_SOURCE_DIR}/node_modules/three/LICENSE
         DESTINATION ${TAVO_INSTALL_DATADIR}/web/three)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/node_modules/phoenix-event-display/dist/bundle/
-        DESTINATION ${TAVO_INSTALL_DATADIR}/web/phoenix)
-install(FILES ${CMAKE_SOURCE_DIR}/node_modules/phoenix-event-display/LICENSE
-        DESTINATION ${TAVO_INSTALL_DATADIR}/web/phoenix)
 
 # Shared libraries.
 set_target_properties(tavo_framework PROPERTIES INSTALL_RPATH "$ORIGIN")
@@ -68,3 +64,6 @@ foreach(_pair "tavo_run_ev.py:tavo-run-ev" "generate_spills.py:tavo-generate-spi
   install(PROGRAMS ${_out} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 add_custom_target(tavo_python_tools ALL DEPENDS ${_tavo_staged})
+# The runner's package, beside the modules (its entry puts that directory on the path).
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/tools/tavo_run DESTINATION ${TAVO_INSTALL_PYTHONDIR}
+        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)

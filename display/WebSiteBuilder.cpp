@@ -293,7 +293,7 @@ void requireAssets(const WebAssets& assets) {
   std::vector<fs::path> needed;
   for (const char* name : pageFiles) needed.push_back(assets.pageDir / name);
   needed.push_back(assets.threeModule);
-  needed.push_back(assets.phoenixBundle / "phoenix.min.js");
+  needed.push_back(assets.threeLicence);
   for (const fs::path& p : needed) {
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) {
@@ -307,18 +307,7 @@ void copyAssets(const WebAssets& assets, const SiteWriter& out) {
   for (const char* name : pageFiles) out.copy(assets.pageDir / name, name);
   out.directory("lib/three");
   out.copy(assets.threeModule, "lib/three/three.module.js");
-  out.directory("lib/phoenix");
-  std::error_code ec;
-  for (fs::directory_iterator it(assets.phoenixBundle, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code typeError;
-    if (it->is_regular_file(typeError)) {
-      out.copy(it->path(), "lib/phoenix/" + it->path().filename().string());
-    }
-  }
-  if (ec) {
-    throw WebSiteError("cannot list " + assets.phoenixBundle.string() + ": " + ec.message());
-  }
+  out.copy(assets.threeLicence, "lib/three/LICENSE");
 }
 
 // Whether the directory holds this tool's marker: read without following a link or blocking,
@@ -440,12 +429,12 @@ void writeGeometry(const SiteWriter& out, const std::vector<ObjGeometryPart>& pa
 WebAssets WebAssets::InCheckout(const fs::path& checkout) {
   const fs::path modules = checkout / "node_modules";
   return {checkout / "display" / "web", modules / "three" / "build" / "three.module.js",
-          modules / "phoenix-event-display" / "dist" / "bundle"};
+          modules / "three" / "LICENSE"};
 }
 
 WebAssets WebAssets::Installed(const fs::path& dataDir) {
   const fs::path web = dataDir / "web";
-  return {web / "page", web / "three" / "three.module.js", web / "phoenix"};
+  return {web / "page", web / "three" / "three.module.js", web / "three" / "LICENSE"};
 }
 
 WebSiteSummary WebSiteBuilder::Build(const std::vector<std::string>& inputs,

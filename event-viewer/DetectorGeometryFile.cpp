@@ -1,13 +1,10 @@
 #include "event-viewer/DetectorGeometryFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <utility>
 
 #include <pugixml.hpp>
+
+#include "io/ReadFile.h"
 
 namespace EventViewer {
 
@@ -15,29 +12,6 @@ namespace {
 
 constexpr std::string_view kRoot = "heprep:heprep";
 constexpr std::string_view kClosingRoot = "</heprep:heprep>";
-
-std::string kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a plain file";
-}
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : _fd(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  int get() const { return _fd; }
-
- private:
-  int _fd;
-};
 
 }  // namespace
 
@@ -82,46 +56,12 @@ DetectorGeometryFile::Result DetectorGeometryFile::read(const std::string& path,
                                                         std::string& reason) {
   text.clear();
   reason.clear();
-  // Non-blocking, so that a FIFO without a writer cannot hold the export at the open.
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    reason = std::strerror(errno);
-    return Result::cannotOpen;
+  Io::ReadResult file = Io::readFile(path, maxSize, "a detector-geometry document");
+  if (!file.ok()) {
+    reason = std::move(file.reason);
+    return file.status == Io::ReadResult::Status::cannotOpen ? Result::cannotOpen : Result::refused;
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    reason = std::strerror(errno);
-    return Result::cannotOpen;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    reason = kindOf(st.st_mode) + ", not a regular file";
-    return Result::refused;
-  }
-  if (static_cast<unsigned long long>(st.st_size) > maxSize) {
-    reason = "larger (" + std::to_string(st.st_size) + " bytes) than the " +
-             std::to_string(maxSize >> 20) + " MiB a detector-geometry document may have";
-    return Result::refused;
-  }
-  // One byte more than the size, to see a file that grows while it is read.
-  text.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd.get(), &text[got], text.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      reason = std::strerror(errno);
-      text.clear();
-      return Result::cannotOpen;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  if (got != static_cast<std::size_t>(st.st_size)) {
-    text.clear();
-    reason = "the file changed while it was read";
-    return Result::refused;
-  }
-  text.resize(got);
+  text = std::move(file.text);
 
   reason = check(text);
   if (!reason.empty()) {

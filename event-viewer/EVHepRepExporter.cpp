@@ -1,8 +1,6 @@
 #include "event-viewer/EVHepRepExporter.h"
 
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
+#include <fcntl.h>
 
 #include <array>
 #include <cerrno>
@@ -15,17 +13,17 @@
 #include <string_view>
 #include <utility>
 
-#include "event-viewer/AtomicOutputFile.h"
 #include "event-viewer/DataFileLock.h"
 #include "event-viewer/DetectorGeometryFile.h"
 #include "event-viewer/EVGeometryCache.h"
 #include "event-viewer/EventFileError.h"
 #include "event-viewer/HepRepXMLWriter.h"
-#include "event-viewer/LineFileStream.h"
 #include "event-viewer/VectorTransform.h"
 #include "framework/Exception.h"
-
-extern char** environ;
+#include "io/AtomicFile.h"
+#include "io/FileDescriptor.h"
+#include "io/ReadFile.h"
+#include "io/Spawn.h"
 
 namespace EventViewer {
 
@@ -376,7 +374,7 @@ std::string_view afterHeader(std::string_view document) {
 // puts the bytes into the temporary file; false (told, with `reason`) on any failure.
 template <typename Write>
 bool commitEventFile(const std::string& outputFile, std::string& reason, Write write) {
-  AtomicOutputFile out(outputFile);
+  Io::AtomicFile out(outputFile);
   if (!out.is_open()) {
     std::cerr << "ERROR: Could not open temporary file needed for output to heprep!" << std::endl;
     reason = out.errorText();
@@ -394,22 +392,10 @@ bool commitEventFile(const std::string& outputFile, std::string& reason, Write w
 }
 
 void launchViewer(const std::string& program, const std::string& jar, const std::string& file) {
-  std::vector<std::string> args = {program, "-jar", jar, "-file", file};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (error != 0) {
-    std::cerr << "ERROR: Could not start the HepRApp viewer: " << program << ": "
-              << std::strerror(error) << std::endl;
-    return;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const Io::SpawnResult ran = Io::spawnAndWait({program, "-jar", jar, "-file", file});
+  if (!ran.started) {
+    std::cerr << "ERROR: Could not start the HepRApp viewer: " << program << ": " << ran.describe()
+              << std::endl;
   }
 }
 
@@ -604,16 +590,16 @@ void EVHepRepExporter::ShowInViewer(int display, const std::string& outputFile) 
 
 bool EVHepRepExporter::Concatenate(std::string& geometryFile, std::string& dataFile,
                                    std::string& outputFile) {
-  WholeFileReader geometryIn(geometryFile);
-  if (!geometryIn.is_open()) {
+  const Io::FileDescriptor geometryIn(::open(geometryFile.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!geometryIn.valid()) {
     std::cerr << "ERROR: Could not open geometry file needed for output to heprep!" << std::endl;
-    reportCause(geometryFile, std::strerror(geometryIn.error()));
+    reportCause(geometryFile, std::strerror(errno));
     return false;
   }
   std::string geometryText;
-  if (!geometryIn.read(geometryText)) {
+  if (const int error = Io::readAll(geometryIn.get(), geometryText)) {
     std::cerr << "ERROR: Could not read geometry file needed for output to heprep!" << std::endl;
-    reportCause(geometryFile, std::strerror(geometryIn.error()));
+    reportCause(geometryFile, std::strerror(error));
     return false;
   }
   std::string reason;
@@ -622,10 +608,10 @@ bool EVHepRepExporter::Concatenate(std::string& geometryFile, std::string& dataF
 
 bool EVHepRepExporter::Join(const std::string& geometryText, const std::string& dataFile,
                             const std::string& outputFile, std::string& reason) {
-  WholeFileReader dataIn(dataFile);
-  if (!dataIn.is_open()) {
+  const Io::FileDescriptor dataIn(::open(dataFile.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!dataIn.valid()) {
     std::cerr << "ERROR: Could not open data file needed for output to heprep!" << std::endl;
-    reason = std::strerror(dataIn.error());
+    reason = std::strerror(errno);
     reportCause(dataFile, reason);
     reason = "cannot open the data file " + dataFile + ": " + reason;
     return false;
@@ -634,15 +620,15 @@ bool EVHepRepExporter::Join(const std::string& geometryText, const std::string& 
   // input cannot destroy it; a file that opens but cannot be read (a directory) gives no
   // event file at all.
   std::string dataText;
-  if (!dataIn.read(dataText)) {
+  if (const int error = Io::readAll(dataIn.get(), dataText)) {
     std::cerr << "ERROR: Could not read data file needed for output to heprep!" << std::endl;
-    reason = std::strerror(dataIn.error());
+    reason = std::strerror(error);
     reportCause(dataFile, reason);
     reason = "cannot read the data file " + dataFile + ": " + reason;
     return false;
   }
   // One write per line, each line reaching the file as it is written.
-  return commitEventFile(outputFile, reason, [&](AtomicOutputFile& out) {
+  return commitEventFile(outputFile, reason, [&](Io::AtomicFile& out) {
     const auto writeLine = [&out](std::string_view whole) {
       if (!whole.empty() && whole.back() == '\n') {
         out.write(whole);
@@ -664,10 +650,10 @@ bool EVHepRepExporter::Join(const std::string& geometryText, const std::string& 
 bool EVHepRepExporter::JoinInMemory(const std::string& geometryLines, const std::string& document,
                                     const std::string& outputFile, std::string& reason) {
   const std::string_view body = afterHeader(document);
-  return commitEventFile(outputFile, reason, [&](AtomicOutputFile& out) {
-    out.write(geometryLines);
-    out.write(body);
-    if (!body.empty() && body.back() != '\n') out.write("\n");
+  return commitEventFile(outputFile, reason, [&](Io::AtomicFile& out) {
+    // One writev for the whole file.
+    const bool ended = body.empty() || body.back() == '\n';
+    out.write({geometryLines, body, ended ? std::string_view() : std::string_view("\n")});
   });
 }
 

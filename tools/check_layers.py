@@ -7,8 +7,8 @@ A test binary made by tavo_add_tests takes the highest layer of what it links; a
 binary made by tavo_add_fuzzer names its layer like a target and its links after LINKS. Then:
 
   - a target may link, and a file may include, only its own layer or a layer below it in
-    STACK; "tools" may use every layer; a layer in APART uses none of STACK and none of
-    STACK uses it;
+    STACK; "tools" may use every layer; a layer in APART uses none of STACK but its bottom,
+    and none of STACK uses it;
   - nothing in NO_PYTHON includes a Python header, directly or through our own headers,
     or links a Python target;
   - every C++ file outside the tests/ folders belongs to a target.
@@ -37,7 +37,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 
 
 def may_use(user, used):
-    if user == used or user == TOP:
+    if user == used or user == TOP or used == STACK[0]:
         return True
     if user in APART or used in APART:
         return False

@@ -3,22 +3,29 @@
 
 #include "Commands.h"
 #include "display/HepRepReader.h"
+#include "tools/OptionParser.h"
 
 namespace TavoLook {
 
 int listCommand(const std::vector<std::string>& args) {
+  bool help = false;
   std::vector<std::string> files;
-  for (const std::string& arg : args) {
-    if (arg == "-h" || arg == "--help") {
-      std::printf(
-          "usage: tavo_look list FILE.heprep...\n\n"
-          "Prints, for each file, one line per collection (type path): the path, its\n"
-          "primitive count and its point count, separated by tabs. Detector collections\n"
-          "are marked with a trailing \"detector\".\n");
-      return exitOk;
-    }
-    if (arg.size() > 1 && arg[0] == '-') return report("list", "unknown option " + arg, exitUsage);
-    files.push_back(arg);
+  try {
+    files = TavoTools::parseOptions(
+        args,
+        {{nullptr, "help", 'h', nullptr, "",
+          [&help](const std::string&, const std::string&) { help = true; }}},
+        [&help] { return help; });
+  } catch (const TavoTools::UsageError& e) {
+    return report("list", std::string(e.what()) + " (see --help)", exitUsage);
+  }
+  if (help) {
+    std::printf(
+        "usage: tavo_look list FILE.heprep...\n\n"
+        "Prints, for each file, one line per collection (type path): the path, its\n"
+        "primitive count and its point count, separated by tabs. Detector collections\n"
+        "are marked with a trailing \"detector\".\n");
+    return exitOk;
   }
   if (files.empty()) return report("list", "no file given (see --help)", exitUsage);
   int status = exitOk;

@@ -3,10 +3,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "Commands.h"
+#include "tools/OptionParser.h"
 
 namespace TavoLook {
 
@@ -39,30 +41,34 @@ with httpd:
 }  // namespace
 
 int serveCommand(const std::vector<std::string>& args) {
-  std::string site;
   long port = 8000;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(serveHelp, stdout);
-      return exitOk;
-    }
-    if (arg == "--port" || arg == "-p") {
-      if (i + 1 == args.size()) return report("serve", arg + " needs a value", exitUsage);
-      const std::string& value = args[++i];
-      char* end = nullptr;
-      errno = 0;
-      port = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || errno != 0 || port < 0 || port > 65535) {
-        return report("serve", "--port wants a number from 0 to 65535, not \"" + value + "\"",
-                      exitUsage);
-      }
-      continue;
-    }
-    if (arg.size() > 1 && arg[0] == '-') return report("serve", "unknown option " + arg, exitUsage);
-    if (!site.empty()) return report("serve", "one site at a time (see --help)", exitUsage);
-    site = arg;
+  bool help = false;
+  std::vector<std::string> sites;
+  try {
+    sites = TavoTools::parseOptions(
+        args,
+        {{nullptr, "port", 'p', "N", "",
+          [&port](const std::string& option, const std::string& value) {
+            char* end = nullptr;
+            errno = 0;
+            port = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || errno != 0 || port < 0 || port > 65535) {
+              throw TavoTools::UsageError(option + " wants a number from 0 to 65535, not \"" +
+                                          value + "\"");
+            }
+          }},
+         {nullptr, "help", 'h', nullptr, "",
+          [&help](const std::string&, const std::string&) { help = true; }}},
+        [&help] { return help; });
+  } catch (const TavoTools::UsageError& e) {
+    return report("serve", e.what(), exitUsage);
   }
+  if (help) {
+    std::fputs(serveHelp, stdout);
+    return exitOk;
+  }
+  if (sites.size() > 1) return report("serve", "one site at a time (see --help)", exitUsage);
+  const std::string site = sites.empty() ? std::string() : sites[0];
   if (site.empty()) return report("serve", "no site given (see --help)", exitUsage);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::path(site) / "site.json", ec)) {

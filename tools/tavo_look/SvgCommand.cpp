@@ -1,13 +1,9 @@
 // tavo_look svg: one picture per HepRep file, optionally also as PNG.
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -18,8 +14,8 @@
 #include "display/AtomicFile.h"
 #include "display/HepRepReader.h"
 #include "display/SvgRenderer.h"
-
-extern char** environ;
+#include "io/Spawn.h"
+#include "tools/OptionParser.h"
 
 namespace TavoLook {
 
@@ -27,7 +23,7 @@ namespace {
 
 constexpr const char* converter = "rsvg-convert";
 
-const char* const help =
+const char* const svgHelp =
     "usage: tavo_look svg FILE.heprep... [-o DIR] [--png] [--caption TEXT]\n"
     "\n"
     "Draws each HepRep file as one SVG picture: the x-y, z-x and z-y projections with\n"
@@ -63,25 +59,12 @@ std::string onPath(const std::string& program) {
 
 // Runs the converter on svg into png's temporary file, with no shell in between.
 void convertToPng(const std::string& program, const std::string& svg, Display::AtomicFile& png) {
-  std::vector<std::string> args = {program,    "--format",          "png",
-                                   "--output", png.temporaryPath(), svg};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (error != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      throw std::runtime_error(std::string("waiting for rsvg-convert: ") + std::strerror(errno));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  const Io::SpawnResult ran =
+      Io::spawnAndWait({program, "--format", "png", "--output", png.temporaryPath(), svg});
+  if (!ran.started) throw std::runtime_error("cannot start " + program + ": " + ran.describe());
+  if (!ran.succeeded())
     throw std::runtime_error(std::string(converter) + " could not convert " + svg + " (" +
-                             (WIFEXITED(status)
-                                  ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                  : "killed by signal " + std::to_string(WTERMSIG(status))) +
-                             ")");
+                             ran.describe() + ")");
   png.commit();
 }
 
@@ -97,42 +80,29 @@ std::string outputStem(const std::string& input, const std::string& outputDir) {
 }  // namespace
 
 int svgCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> files;
   std::string outputDir;
   std::string caption;
   bool png = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const auto value = [&](const char* option) -> const std::string* {
-      if (i + 1 >= args.size()) return nullptr;
-      (void)option;
-      return &args[++i];
-    };
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(help, stdout);
-      return exitOk;
-    } else if (arg == "-o" || arg == "--output-dir") {
-      const std::string* dir = value("-o");
-      if (!dir) return report("svg", arg + " needs a directory", exitUsage);
-      outputDir = *dir;
-    } else if (arg.rfind("--output-dir=", 0) == 0) {
-      outputDir = arg.substr(13);
-    } else if (arg == "--caption") {
-      const std::string* text = value("--caption");
-      if (!text) return report("svg", "--caption needs a text", exitUsage);
-      caption = *text;
-    } else if (arg.rfind("--caption=", 0) == 0) {
-      caption = arg.substr(10);
-    } else if (arg == "--png") {
-      png = true;
-    } else if (arg == "--") {
-      files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return report("svg", "unknown option " + arg + " (see --help)", exitUsage);
-    } else {
-      files.push_back(arg);
-    }
+  bool help = false;
+  std::vector<std::string> files;
+  try {
+    files = TavoTools::parseOptions(
+        args,
+        {{nullptr, "output-dir", 'o', "DIR", "",
+          [&outputDir](const std::string&, const std::string& v) { outputDir = v; }},
+         {nullptr, "png", 0, nullptr, "",
+          [&png](const std::string&, const std::string&) { png = true; }},
+         {nullptr, "caption", 0, "TEXT", "",
+          [&caption](const std::string&, const std::string& v) { caption = v; }},
+         {nullptr, "help", 'h', nullptr, "",
+          [&help](const std::string&, const std::string&) { help = true; }}},
+        [&help] { return help; });
+  } catch (const TavoTools::UsageError& e) {
+    return report("svg", std::string(e.what()) + " (see --help)", exitUsage);
+  }
+  if (help) {
+    std::fputs(svgHelp, stdout);
+    return exitOk;
   }
   if (files.empty()) return report("svg", "no file given (see --help)", exitUsage);
   if (outputDir == "") {

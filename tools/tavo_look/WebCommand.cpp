@@ -5,6 +5,7 @@
 
 #include "Commands.h"
 #include "display/WebSiteBuilder.h"
+#include "tools/OptionParser.h"
 #include "tools/ToolSupport.h"
 
 namespace TavoLook {
@@ -12,12 +13,14 @@ namespace TavoLook {
 namespace {
 
 constexpr const char* webHelp =
-    "usage: tavo_look web FILE.heprep|DIR... -o SITE [-g GEOMETRY.heprep]\n\n"
+    "usage: tavo_look web FILE.heprep|DIR... -o SITE [-d GEOMETRY.heprep]\n\n"
     "Builds SITE, a static web site that shows the events in 3D with the detector around\n"
     "them, one spill's events per file and a selector to step through all of them. DIR\n"
     "stands for its OSKEEvent_<run>_<spill>_<event>.heprep files. The detector outlines\n"
     "come from GEOMETRY (a detector-geometry HepRep file), or else from the detector part of\n"
     "the first event file. Look at the site with `tavo_look serve SITE`.\n\n"
+    "  -o, --output SITE              the site's directory\n"
+    "  -d, --detector-geometry FILE   the detector outlines (old spelling: -g, --geometry)\n\n"
     "SITE is built beside itself and renamed into place when complete; an earlier site there\n"
     "is replaced, any other non-empty directory is refused.\n\n"
     "Exit status: 0 built, 1 an input could not be read or the site not written, 2 usage.\n";
@@ -35,31 +38,28 @@ Display::WebAssets webAssets() {
 }  // namespace
 
 int webCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> inputs;
   std::string site;
   std::string geometry;
-  bool options = true;  // until "--"
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!options || arg.size() < 2 || arg[0] != '-') {
-      inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options = false;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(webHelp, stdout);
-      return exitOk;
-    }
-    if (arg == "-o" || arg == "--output" || arg == "-g" || arg == "--geometry") {
-      if (i + 1 == args.size())
-        return report("web", arg + " needs a value (see --help)", exitUsage);
-      (arg == "-o" || arg == "--output" ? site : geometry) = args[++i];
-      continue;
-    }
-    return report("web", "unknown option " + arg + " (see --help)", exitUsage);
+  bool help = false;
+  const auto setGeometry = [&geometry](const std::string&, const std::string& v) { geometry = v; };
+  std::vector<std::string> inputs;
+  try {
+    inputs = TavoTools::parseOptions(
+        args,
+        {{nullptr, "output", 'o', "SITE", "",
+          [&site](const std::string&, const std::string& v) { site = v; }},
+         {nullptr, "detector-geometry", 'd', "FILE", "", setGeometry},
+         // The old spellings; -g is the geometry directory in the other tools.
+         {nullptr, "geometry", 'g', "FILE", nullptr, setGeometry},
+         {nullptr, "help", 'h', nullptr, "",
+          [&help](const std::string&, const std::string&) { help = true; }}},
+        [&help] { return help; });
+  } catch (const TavoTools::UsageError& e) {
+    return report("web", std::string(e.what()) + " (see --help)", exitUsage);
+  }
+  if (help) {
+    std::fputs(webHelp, stdout);
+    return exitOk;
   }
   if (inputs.empty())
     return report("web", "no event file or directory given (see --help)", exitUsage);

@@ -11,6 +11,7 @@
 #include <exception>
 #include <string>
 
+#include "api/ReduceBasePython.h"
 #include "converters/PythonErrorPending.h"
 
 namespace TAVO {

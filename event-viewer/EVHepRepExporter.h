@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "event-viewer/EVEvent.h"
-#include "framework/OskeModule.h"
 
 class HepRepXMLWriter;
+class OskeModule;
 
 namespace EventViewer {
 

@@ -9,5 +9,7 @@ target_link_libraries(tavo_reduce_python INTERFACE tavo_reduce_base tavo_convert
 # interpreter (the same one the converter tests use).
 tavo_add_tests(api_python_tests tavo_reduce_python tavo_pyroot Python3::Python
   TESTS_IN tests/python WITH ${CMAKE_SOURCE_DIR}/converters/tests/PythonEnvironment.cpp)
-target_include_directories(api_python_tests PRIVATE ${CMAKE_SOURCE_DIR}/converters/tests)
-add_dependencies(api_python_tests ROOT)
+if(TAVO_BUILD_TESTS)
+  target_include_directories(api_python_tests PRIVATE ${CMAKE_SOURCE_DIR}/converters/tests)
+  add_dependencies(api_python_tests ROOT)
+endif()

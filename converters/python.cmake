@@ -23,4 +23,6 @@ target_link_libraries(tavo_converters PUBLIC tavo_converter_base tavo_pyref tavo
 # The Python converters need a live interpreter: the tests embed one. Handing a record to
 # Python imports the module ROOT of this build.
 tavo_add_tests(converters_tests tavo_converters Python3::Python)
-add_dependencies(converters_tests ROOT)
+if(TAVO_BUILD_TESTS)
+  add_dependencies(converters_tests ROOT)
+endif()

@@ -1,7 +1,6 @@
 // tavo_look web: a static site that shows event files in the browser, in 3D.
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 
 #include "Commands.h"
 #include "display/WebSiteBuilder.h"
@@ -25,14 +24,9 @@ constexpr const char* webHelp =
     "is replaced, any other non-empty directory is refused.\n\n"
     "Exit status: 0 built, 1 an input could not be read or the site not written, 2 usage.\n";
 
-// The installed page and libraries when this is an installed tavo_look, else the checkout's.
+// The page and libraries beside the shipped data: installed, or linked into the build tree.
 Display::WebAssets webAssets() {
-  const std::string data = TavoTools::shippedDataDir();
-  std::error_code ec;
-  if (!data.empty() && std::filesystem::is_directory(std::filesystem::path(data) / "web", ec)) {
-    return Display::WebAssets::Installed(data);
-  }
-  return Display::WebAssets::InCheckout(TAVO_SOURCE_DIR);
+  return Display::WebAssets::Installed(TavoTools::shippedDataDir());
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "api/ReduceBasePython.h"
-#include "converters/PythonErrorPending.h"
+#include "base/PythonErrorPending.h"
 
 namespace TAVO {
 

@@ -7,8 +7,8 @@ target_link_libraries(tavo_reduce_python INTERFACE tavo_reduce_base tavo_convert
 
 # The Python entry and the Python type, driven from C++ with a probe reducer in an embedded
 # interpreter (the same one the converter tests use).
-tavo_add_tests(api_python_tests tavo_reduce_python tavo_pyroot Python3::Python
-  TESTS_IN tests/python WITH ${CMAKE_SOURCE_DIR}/converters/tests/PythonEnvironment.cpp)
+tavo_add_tests(api_python_tests tavo_reduce_python tavo_pyroot tavo_test_python
+  TESTS_IN tests/python)
 if(TAVO_BUILD_TESTS)
   target_include_directories(api_python_tests PRIVATE ${CMAKE_SOURCE_DIR}/converters/tests)
   add_dependencies(api_python_tests ROOT)

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "converters/PyDictStringConverter.h"
-#include "converters/PyRef.h"
+#include "base/PyRef.h"
 #include "fastjson/SpillTextReader.h"
 
 namespace TAVO {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "converters/PyRef.h"
+#include "base/PyRef.h"
 #include "framework/Data.h"
 #include "framework/Exception.h"
 

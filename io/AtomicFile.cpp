@@ -46,14 +46,14 @@ class NameSequence {
     static NameSequence sequence;
     return sequence;
   }
-  std::uint64_t next() { return next_.fetch_add(1, std::memory_order_relaxed) % kNames; }
-  void restart() { next_.store(randomStart(), std::memory_order_relaxed); }
+  std::uint64_t next() { return _next.fetch_add(1, std::memory_order_relaxed) % kNames; }
+  void restart() { _next.store(randomStart(), std::memory_order_relaxed); }
 
  private:
-  NameSequence() : next_(randomStart()) {
+  NameSequence() : _next(randomStart()) {
     pthread_atfork(nullptr, nullptr, [] { instance().restart(); });
   }
-  std::atomic<std::uint64_t> next_;
+  std::atomic<std::uint64_t> _next;
 };
 
 void splitPath(const std::string& path, std::string& dir, std::string& base) {
@@ -86,11 +86,11 @@ AtomicFile::~AtomicFile() {
 
 bool AtomicFile::open(std::string finalPath) {
   closeAndRemove();
-  finalPath_ = std::move(finalPath);
-  errno_ = 0;
-  failedWhat_.clear();
+  _finalPath = std::move(finalPath);
+  _errno = 0;
+  _failedWhat.clear();
   std::string dir, base;
-  splitPath(finalPath_, dir, base);
+  splitPath(_finalPath, dir, base);
   if (base.empty()) {
     fail(EISDIR, "cannot create a file named by a directory path");
     return false;
@@ -104,8 +104,8 @@ bool AtomicFile::open(std::string finalPath) {
     const int fd =
         ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      fd_.reset(fd);
-      tempPath_ = std::move(candidate);
+      _fd.reset(fd);
+      _tempPath = std::move(candidate);
       return true;
     }
     if (errno != EEXIST && errno != EINTR) break;
@@ -121,12 +121,12 @@ bool AtomicFile::write(std::string_view bytes) {
 }
 
 bool AtomicFile::write(std::initializer_list<std::string_view> pieces) {
-  if (errno_ != 0) return false;
-  if (!fd_.valid()) {
+  if (_errno != 0) return false;
+  if (!_fd.valid()) {
     fail(EBADF);
     return false;
   }
-  if (const int error = writeAll(fd_.get(), pieces)) {
+  if (const int error = writeAll(_fd.get(), pieces)) {
     fail(error);
     return false;
   }
@@ -134,40 +134,40 @@ bool AtomicFile::write(std::initializer_list<std::string_view> pieces) {
 }
 
 void AtomicFile::fail(int errnoValue, std::string what) {
-  if (errno_ != 0) return;  // the first failure is the one worth telling
-  errno_ = errnoValue != 0 ? errnoValue : EIO;
-  failedWhat_ = std::move(what);
+  if (_errno != 0) return;  // the first failure is the one worth telling
+  _errno = errnoValue != 0 ? errnoValue : EIO;
+  _failedWhat = std::move(what);
 }
 
 bool AtomicFile::commit() {
-  if (!fd_.valid() && errno_ == 0) fail(EBADF, "cannot commit a file that is not open");
-  if (errno_ != 0) {
+  if (!_fd.valid() && _errno == 0) fail(EBADF, "cannot commit a file that is not open");
+  if (_errno != 0) {
     closeAndRemove();
     return false;
   }
   // Close reports what the file system could not store (quota, network file systems).
-  if (const int error = fd_.close()) fail(error, "cannot close");
-  if (errno_ == 0 && ::rename(tempPath_.c_str(), finalPath_.c_str()) != 0)
+  if (const int error = _fd.close()) fail(error, "cannot close");
+  if (_errno == 0 && ::rename(_tempPath.c_str(), _finalPath.c_str()) != 0)
     fail(errno, "cannot rename the temporary file into place");
-  if (errno_ != 0) {
+  if (_errno != 0) {
     closeAndRemove();
     return false;
   }
-  tempPath_.clear();
+  _tempPath.clear();
   return true;
 }
 
 void AtomicFile::closeAndRemove() {
-  fd_.reset();
-  if (!tempPath_.empty()) {
-    ::unlink(tempPath_.c_str());
-    tempPath_.clear();
+  _fd.reset();
+  if (!_tempPath.empty()) {
+    ::unlink(_tempPath.c_str());
+    _tempPath.clear();
   }
 }
 
 std::string AtomicFile::errorText() const {
-  if (errno_ == 0) return "";
-  return failedWhat_ + ": " + std::strerror(errno_);
+  if (_errno == 0) return "";
+  return _failedWhat + ": " + std::strerror(_errno);
 }
 
 }  // namespace Io

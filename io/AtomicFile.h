@@ -35,12 +35,12 @@ class AtomicFile {
   // cannot be made. Any earlier uncommitted file of this object is removed first.
   bool open(std::string finalPath);
 
-  bool is_open() const { return fd_.valid(); }
-  bool failed() const { return errno_ != 0; }
+  bool is_open() const { return _fd.valid(); }
+  bool failed() const { return _errno != 0; }
   // The temporary file's descriptor while open, for writers of their own (another
   // program may write tempPath() instead); a writer that fails reports that with fail().
-  int fd() const { return fd_.get(); }
-  const std::string& tempPath() const { return tempPath_; }
+  int fd() const { return _fd.get(); }
+  const std::string& tempPath() const { return _tempPath; }
 
   // Writes all of `bytes`, or keeps the failure.
   bool write(std::string_view bytes);
@@ -54,7 +54,7 @@ class AtomicFile {
   bool commit();
 
   // errno of the first failure, 0 when none.
-  int error() const { return errno_; }
+  int error() const { return _errno; }
   // "<what failed>: <system's reason>", for instance "cannot write: No space left on
   // device"; empty when nothing failed.
   std::string errorText() const;
@@ -62,11 +62,11 @@ class AtomicFile {
  private:
   void closeAndRemove();
 
-  std::string finalPath_;
-  std::string tempPath_;
-  FileDescriptor fd_;
-  int errno_ = 0;
-  std::string failedWhat_;
+  std::string _finalPath;
+  std::string _tempPath;
+  FileDescriptor _fd;
+  int _errno = 0;
+  std::string _failedWhat;
 };
 
 // A fresh temporary name's last eight characters: a per-process random start plus a

@@ -11,8 +11,8 @@ namespace Io {
 class FileDescriptor {
  public:
   FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  explicit FileDescriptor(int fd) : _fd(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : _fd(other.release()) {}
   FileDescriptor& operator=(FileDescriptor&& other) noexcept {
     reset(other.release());
     return *this;
@@ -21,19 +21,19 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() { reset(); }
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
+  int get() const { return _fd; }
+  bool valid() const { return _fd >= 0; }
+  int release() { return std::exchange(_fd, -1); }
   void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
+    if (_fd >= 0) ::close(_fd);
+    _fd = fd;
   }
   // Closes now, for callers that must hear what close(2) says (a full disk may only show
   // there); 0 or errno.
   int close();
 
  private:
-  int fd_ = -1;
+  int _fd = -1;
 };
 
 }  // namespace Io

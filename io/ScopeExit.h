@@ -9,17 +9,17 @@ namespace Io {
 template <typename Action>
 class ScopeExit {
  public:
-  explicit ScopeExit(Action action) : action_(std::move(action)) {}
+  explicit ScopeExit(Action action) : _action(std::move(action)) {}
   ScopeExit(const ScopeExit&) = delete;
   ScopeExit& operator=(const ScopeExit&) = delete;
   ~ScopeExit() {
-    if (armed_) action_();
+    if (_armed) _action();
   }
-  void dismiss() { armed_ = false; }
+  void dismiss() { _armed = false; }
 
  private:
-  Action action_;
-  bool armed_ = true;
+  Action _action;
+  bool _armed = true;
 };
 
 }  // namespace Io

@@ -10,45 +10,45 @@
 
 namespace TavoTest {
 
-ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+ScopedEnv::ScopedEnv(std::string name, const char* value) : _name(std::move(name)) {
+  if (const char* old = std::getenv(_name.c_str())) _old = old;
   if (value)
-    ::setenv(name_.c_str(), value, 1);
+    ::setenv(_name.c_str(), value, 1);
   else
-    ::unsetenv(name_.c_str());
+    ::unsetenv(_name.c_str());
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (old_)
-    ::setenv(name_.c_str(), old_->c_str(), 1);
+  if (_old)
+    ::setenv(_name.c_str(), _old->c_str(), 1);
   else
-    ::unsetenv(name_.c_str());
+    ::unsetenv(_name.c_str());
 }
 
 TempDir::TempDir(const std::string& prefix) {
   std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
-  path_ = pattern;
+  _path = pattern;
 }
 
 TempDir::~TempDir() {
   std::error_code ignored;
   // A test may leave a directory it made unreadable; give it back before removing.
-  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+  for (auto it = fs::recursive_directory_iterator(_path, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
     if (it->is_directory(ignored))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
-  fs::remove_all(path_, ignored);
+  fs::remove_all(_path, ignored);
 }
 
-TempWorkDir::TempWorkDir(const std::string& prefix) : previous_(fs::current_path()), dir_(prefix) {
-  fs::current_path(dir_.path());
+TempWorkDir::TempWorkDir(const std::string& prefix) : _previous(fs::current_path()), _dir(prefix) {
+  fs::current_path(_dir.path());
 }
 
 TempWorkDir::~TempWorkDir() {
   std::error_code ignored;
-  fs::current_path(previous_, ignored);
+  fs::current_path(_previous, ignored);
 }
 
 std::string readFile(const std::string& path) {

@@ -26,8 +26,8 @@ class ScopedEnv {
   ~ScopedEnv();
 
  private:
-  std::string name_;
-  std::optional<std::string> old_;
+  std::string _name;
+  std::optional<std::string> _old;
 };
 
 // A fresh directory below the system's temporary directory, removed with all it holds when
@@ -38,11 +38,11 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir();
-  const fs::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  const fs::path& path() const { return _path; }
+  std::string file(const std::string& name) const { return (_path / name).string(); }
 
  private:
-  fs::path path_;
+  fs::path _path;
 };
 
 // A TempDir that is the working directory while the object lives.
@@ -52,12 +52,12 @@ class TempWorkDir {
   TempWorkDir(const TempWorkDir&) = delete;
   TempWorkDir& operator=(const TempWorkDir&) = delete;
   ~TempWorkDir();
-  const fs::path& path() const { return dir_.path(); }
-  std::string file(const std::string& name) const { return dir_.file(name); }
+  const fs::path& path() const { return _dir.path(); }
+  std::string file(const std::string& name) const { return _dir.file(name); }
 
  private:
-  fs::path previous_;
-  TempDir dir_;
+  fs::path _previous;
+  TempDir _dir;
 };
 
 // The bytes of a file; empty when it cannot be read.

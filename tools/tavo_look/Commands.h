@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/OptionParser.h"
+
 // The subcommands of tavo_look. Each gets the arguments after its name and returns the exit
 // status: 0 done, 1 some input could not be read or some output not written, 2 usage error.
 // A new command is one function here, its source file, and one row in main.cpp's table.
@@ -20,6 +22,12 @@ int serveCommand(const std::vector<std::string>& args);
 
 // "tavo_look CMD: message" on standard error; returns status so callers can `return usage(...)`.
 int report(const std::string& command, const std::string& message, int status);
+
+// Parses a command's arguments by `options` plus -h/--help into `operands`. Returns -1 to go
+// on, or the status to exit with: exitOk after printing `help`, exitUsage after a usage error.
+int parseCommandLine(const std::string& command, const std::vector<std::string>& args,
+                     std::vector<TavoTools::Option> options, const char* help,
+                     std::vector<std::string>& operands);
 
 }  // namespace TavoLook
 

@@ -3,30 +3,23 @@
 
 #include "Commands.h"
 #include "display/HepRepReader.h"
-#include "tools/OptionParser.h"
 
 namespace TavoLook {
 
+namespace {
+
+constexpr const char* listHelp =
+    "usage: tavo_look list FILE.heprep...\n\n"
+    "Prints, for each file, one line per collection (type path): the path, its\n"
+    "primitive count and its point count, separated by tabs. Detector collections\n"
+    "are marked with a trailing \"detector\".\n";
+
+}  // namespace
+
 int listCommand(const std::vector<std::string>& args) {
-  bool help = false;
   std::vector<std::string> files;
-  try {
-    files = TavoTools::parseOptions(
-        args,
-        {{nullptr, "help", 'h', nullptr, "",
-          [&help](const std::string&, const std::string&) { help = true; }}},
-        [&help] { return help; });
-  } catch (const TavoTools::UsageError& e) {
-    return report("list", std::string(e.what()) + " (see --help)", exitUsage);
-  }
-  if (help) {
-    std::printf(
-        "usage: tavo_look list FILE.heprep...\n\n"
-        "Prints, for each file, one line per collection (type path): the path, its\n"
-        "primitive count and its point count, separated by tabs. Detector collections\n"
-        "are marked with a trailing \"detector\".\n");
-    return exitOk;
-  }
+  const int parsed = parseCommandLine("list", args, {}, listHelp, files);
+  if (parsed >= 0) return parsed;
   if (files.empty()) return report("list", "no file given (see --help)", exitUsage);
   int status = exitOk;
   for (const std::string& file : files) {

@@ -8,7 +8,6 @@
 #include <filesystem>
 
 #include "Commands.h"
-#include "tools/OptionParser.h"
 
 namespace TavoLook {
 
@@ -42,31 +41,21 @@ with httpd:
 
 int serveCommand(const std::vector<std::string>& args) {
   long port = 8000;
-  bool help = false;
   std::vector<std::string> sites;
-  try {
-    sites = TavoTools::parseOptions(
-        args,
-        {{nullptr, "port", 'p', "N", "",
-          [&port](const std::string& option, const std::string& value) {
-            char* end = nullptr;
-            errno = 0;
-            port = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || errno != 0 || port < 0 || port > 65535) {
-              throw TavoTools::UsageError(option + " wants a number from 0 to 65535, not \"" +
-                                          value + "\"");
-            }
-          }},
-         {nullptr, "help", 'h', nullptr, "",
-          [&help](const std::string&, const std::string&) { help = true; }}},
-        [&help] { return help; });
-  } catch (const TavoTools::UsageError& e) {
-    return report("serve", e.what(), exitUsage);
-  }
-  if (help) {
-    std::fputs(serveHelp, stdout);
-    return exitOk;
-  }
+  const int parsed = parseCommandLine(
+      "serve", args,
+      {{nullptr, "port", 'p', "N", "",
+        [&port](const std::string& option, const std::string& value) {
+          char* end = nullptr;
+          errno = 0;
+          port = std::strtol(value.c_str(), &end, 10);
+          if (value.empty() || *end != '\0' || errno != 0 || port < 0 || port > 65535) {
+            throw TavoTools::UsageError(option + " wants a number from 0 to 65535, not \"" + value +
+                                        "\"");
+          }
+        }}},
+      serveHelp, sites);
+  if (parsed >= 0) return parsed;
   if (sites.size() > 1) return report("serve", "one site at a time (see --help)", exitUsage);
   const std::string site = sites.empty() ? std::string() : sites[0];
   if (site.empty()) return report("serve", "no site given (see --help)", exitUsage);

@@ -15,7 +15,6 @@
 #include "display/HepRepReader.h"
 #include "display/SvgRenderer.h"
 #include "io/Spawn.h"
-#include "tools/OptionParser.h"
 
 namespace TavoLook {
 
@@ -83,27 +82,17 @@ int svgCommand(const std::vector<std::string>& args) {
   std::string outputDir;
   std::string caption;
   bool png = false;
-  bool help = false;
   std::vector<std::string> files;
-  try {
-    files = TavoTools::parseOptions(
-        args,
-        {{nullptr, "output-dir", 'o', "DIR", "",
-          [&outputDir](const std::string&, const std::string& v) { outputDir = v; }},
-         {nullptr, "png", 0, nullptr, "",
-          [&png](const std::string&, const std::string&) { png = true; }},
-         {nullptr, "caption", 0, "TEXT", "",
-          [&caption](const std::string&, const std::string& v) { caption = v; }},
-         {nullptr, "help", 'h', nullptr, "",
-          [&help](const std::string&, const std::string&) { help = true; }}},
-        [&help] { return help; });
-  } catch (const TavoTools::UsageError& e) {
-    return report("svg", std::string(e.what()) + " (see --help)", exitUsage);
-  }
-  if (help) {
-    std::fputs(svgHelp, stdout);
-    return exitOk;
-  }
+  const int parsed =
+      parseCommandLine("svg", args,
+                       {{nullptr, "output-dir", 'o', "DIR", "",
+                         [&outputDir](const std::string&, const std::string& v) { outputDir = v; }},
+                        {nullptr, "png", 0, nullptr, "",
+                         [&png](const std::string&, const std::string&) { png = true; }},
+                        {nullptr, "caption", 0, "TEXT", "",
+                         [&caption](const std::string&, const std::string& v) { caption = v; }}},
+                       svgHelp, files);
+  if (parsed >= 0) return parsed;
   if (files.empty()) return report("svg", "no file given (see --help)", exitUsage);
   if (outputDir == "") {
     // beside each input

@@ -4,7 +4,6 @@
 
 #include "Commands.h"
 #include "display/WebSiteBuilder.h"
-#include "tools/OptionParser.h"
 #include "tools/ToolSupport.h"
 
 namespace TavoLook {
@@ -34,27 +33,17 @@ Display::WebAssets webAssets() {
 int webCommand(const std::vector<std::string>& args) {
   std::string site;
   std::string geometry;
-  bool help = false;
   const auto setGeometry = [&geometry](const std::string&, const std::string& v) { geometry = v; };
   std::vector<std::string> inputs;
-  try {
-    inputs = TavoTools::parseOptions(
-        args,
-        {{nullptr, "output", 'o', "SITE", "",
-          [&site](const std::string&, const std::string& v) { site = v; }},
-         {nullptr, "detector-geometry", 'd', "FILE", "", setGeometry},
-         // The old spellings; -g is the geometry directory in the other tools.
-         {nullptr, "geometry", 'g', "FILE", nullptr, setGeometry},
-         {nullptr, "help", 'h', nullptr, "",
-          [&help](const std::string&, const std::string&) { help = true; }}},
-        [&help] { return help; });
-  } catch (const TavoTools::UsageError& e) {
-    return report("web", std::string(e.what()) + " (see --help)", exitUsage);
-  }
-  if (help) {
-    std::fputs(webHelp, stdout);
-    return exitOk;
-  }
+  const int parsed =
+      parseCommandLine("web", args,
+                       {{nullptr, "output", 'o', "SITE", "",
+                         [&site](const std::string&, const std::string& v) { site = v; }},
+                        {nullptr, "detector-geometry", 'd', "FILE", "", setGeometry},
+                        // The old spellings; -g is the geometry directory in the other tools.
+                        {nullptr, "geometry", 'g', "FILE", nullptr, setGeometry}},
+                       webHelp, inputs);
+  if (parsed >= 0) return parsed;
   if (inputs.empty())
     return report("web", "no event file or directory given (see --help)", exitUsage);
   if (site.empty()) return report("web", "no site given: -o SITE (see --help)", exitUsage);

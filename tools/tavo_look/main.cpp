@@ -43,6 +43,22 @@ int report(const std::string& command, const std::string& message, int status) {
   return status;
 }
 
+int parseCommandLine(const std::string& command, const std::vector<std::string>& args,
+                     std::vector<TavoTools::Option> options, const char* help,
+                     std::vector<std::string>& operands) {
+  bool wanted = false;
+  options.push_back({nullptr, "help", 'h', nullptr, "",
+                     [&wanted](const std::string&, const std::string&) { wanted = true; }});
+  try {
+    operands = TavoTools::parseOptions(args, options, [&wanted] { return wanted; });
+  } catch (const TavoTools::UsageError& e) {
+    return report(command, std::string(e.what()) + " (see --help)", exitUsage);
+  }
+  if (!wanted) return -1;
+  std::fputs(help, stdout);
+  return exitOk;
+}
+
 }  // namespace TavoLook
 
 int main(int argc, char** argv) {

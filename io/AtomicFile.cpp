@@ -117,20 +117,20 @@ bool AtomicFile::open(std::string finalPath) {
 }
 
 bool AtomicFile::write(std::string_view bytes) {
-  return write({bytes});
+  if (!writable()) return false;
+  if (const int error = writeAll(_fd.get(), bytes)) fail(error);
+  return _errno == 0;
 }
 
 bool AtomicFile::write(std::initializer_list<std::string_view> pieces) {
-  if (_errno != 0) return false;
-  if (!_fd.valid()) {
-    fail(EBADF);
-    return false;
-  }
-  if (const int error = writeAll(_fd.get(), pieces)) {
-    fail(error);
-    return false;
-  }
-  return true;
+  if (!writable()) return false;
+  if (const int error = writeAll(_fd.get(), pieces)) fail(error);
+  return _errno == 0;
+}
+
+bool AtomicFile::writable() {
+  if (_errno == 0 && !_fd.valid()) fail(EBADF);
+  return _errno == 0;
 }
 
 void AtomicFile::fail(int errnoValue, std::string what) {

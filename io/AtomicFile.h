@@ -61,6 +61,8 @@ class AtomicFile {
 
  private:
   void closeAndRemove();
+  // False, with EBADF kept when nothing is open, unless the file can take more bytes.
+  bool writable();
 
   std::string _finalPath;
   std::string _tempPath;

@@ -34,6 +34,10 @@ int writeAll(int fd, std::initializer_list<std::string_view> pieces) {
     if (piece.empty()) continue;
     vector[count++] = {const_cast<char*>(piece.data()), piece.size()};
   }
+  // One piece goes by write(2): writev's vector costs a little more per call.
+  if (count == 1)
+    return writeAll(
+        fd, std::string_view(static_cast<const char*>(vector[0].iov_base), vector[0].iov_len));
   iovec* next = vector;
   while (count > 0) {
     ssize_t n = ::writev(fd, next, count);

@@ -19,6 +19,7 @@ class UsageError : public std::runtime_error {
 };
 
 struct Option {
+  using Action = std::function<void(const std::string& option, const std::string& value)>;
   const char* section;    // usage heading the option is listed under, or nullptr
   const char* name;       // long form, without the dashes
   char shortName;         // 0: long form only
@@ -26,7 +27,7 @@ struct Option {
   const char* help;       // may span lines; nullptr: an old spelling, accepted but not listed
   // Called with "--name" and the value ("" for an option without one); throws UsageError
   // for a bad value.
-  std::function<void(const std::string& option, const std::string& value)> apply;
+  Action apply;
 };
 
 // Parses `args` (the arguments after the program or subcommand name); returns the operands,

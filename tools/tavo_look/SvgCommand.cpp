@@ -14,6 +14,7 @@
 #include "display/AtomicFile.h"
 #include "display/HepRepReader.h"
 #include "display/SvgRenderer.h"
+#include "display/Utf8Text.h"
 #include "io/Spawn.h"
 
 namespace TavoLook {
@@ -22,15 +23,18 @@ namespace {
 
 constexpr const char* converter = "rsvg-convert";
 
-const char* const svgHelp =
-    "usage: tavo_look svg FILE.heprep... [-o DIR] [--png] [--caption TEXT]\n"
+const char* const help =
+    "usage: tavo_look svg FILE.heprep... [-o DIR] [--png] [--thumbnails] [--caption TEXT]\n"
     "\n"
-    "Draws each HepRep file as one SVG picture: the x-y, z-x and z-y projections with\n"
-    "the detector faint behind the event, a legend with each collection's count and a\n"
-    "tooltip on every object. X.heprep gives X.svg, beside it or in DIR.\n"
+    "Draws each HepRep file as one SVG picture: the x-y, z-x and z-y projections of the\n"
+    "event and of each tracker, with the detector faint behind the event, a legend with\n"
+    "each collection's count and a tooltip on every object. X.heprep gives X.svg, beside\n"
+    "it or in DIR.\n"
     "\n"
     "  -o, --output-dir DIR  write the pictures into DIR (created when missing)\n"
     "  --png                 also write X.png, made by rsvg-convert (Debian: librsvg2-bin)\n"
+    "  --thumbnails          also write X.thumb.svg, a small picture for a contact sheet:\n"
+    "                        the x-y view of each tracker and what fired\n"
     "  --caption TEXT        the title of the pictures; default: run, spill and event from\n"
     "                        the name OSKEEvent_<run>_<spill>_<event>.heprep, else the name\n"
     "\n"
@@ -70,6 +74,7 @@ void convertToPng(const std::string& program, const std::string& svg, Display::A
 std::string outputStem(const std::string& input, const std::string& outputDir) {
   std::filesystem::path path(input);
   std::filesystem::path name = path.filename();
+  if (name.extension() == ".gz") name.replace_extension();
   if (name.extension() == ".heprep") name.replace_extension();
   const std::filesystem::path dir =
       outputDir.empty() ? path.parent_path() : std::filesystem::path(outputDir);
@@ -82,16 +87,18 @@ int svgCommand(const std::vector<std::string>& args) {
   std::string outputDir;
   std::string caption;
   bool png = false;
+  bool thumbnails = false;
+  const auto flag = [](bool& set) {
+    return [&set](const std::string&, const std::string&) { set = true; };
+  };
   std::vector<std::string> files;
   const int parsed =
       parseCommandLine("svg", args,
-                       {{nullptr, "output-dir", 'o', "DIR", "",
-                         [&outputDir](const std::string&, const std::string& v) { outputDir = v; }},
-                        {nullptr, "png", 0, nullptr, "",
-                         [&png](const std::string&, const std::string&) { png = true; }},
-                        {nullptr, "caption", 0, "TEXT", "",
-                         [&caption](const std::string&, const std::string& v) { caption = v; }}},
-                       svgHelp, files);
+                       {{nullptr, "output-dir", 'o', "DIR", "", valueOption(outputDir)},
+                        {nullptr, "png", 0, nullptr, "", flag(png)},
+                        {nullptr, "thumbnails", 0, nullptr, "", flag(thumbnails)},
+                        {nullptr, "caption", 0, "TEXT", "", valueOption(caption)}},
+                       help, files);
   if (parsed >= 0) return parsed;
   if (files.empty()) return report("svg", "no file given (see --help)", exitUsage);
   if (outputDir == "") {
@@ -121,26 +128,42 @@ int svgCommand(const std::vector<std::string>& args) {
   std::map<std::string, std::string> drawnFrom;
   for (const std::string& file : files) {
     try {
-      const std::string stem = outputStem(file, outputDir);
-      const auto [earlier, fresh] = drawnFrom.emplace(stem, file);
-      if (!fresh)
-        throw std::runtime_error(file + ": its picture " + stem + ".svg would replace that of " +
-                                 earlier->second + "; draw the two into different directories");
-      const Display::Scene scene = Display::HepRepReader::Read(file);
-      Display::SvgOptions options;
-      options.title = caption;
-      const Display::SvgPicture picture = Display::SvgRenderer::Render(scene, options);
-      Display::AtomicFile svg(stem + ".svg");
-      svg.write(picture.svg);
-      svg.commit();
-      for (const std::string& note : picture.notes)
-        std::fprintf(stderr, "tavo_look svg: %s: %s\n", file.c_str(), note.c_str());
-      std::printf("tavo_look svg: wrote %s\n", svg.target().c_str());
-      if (png) {
-        Display::AtomicFile pngFile(stem + ".png");
-        convertToPng(pngProgram, svg.target(), pngFile);
-        std::printf("tavo_look svg: wrote %s\n", pngFile.target().c_str());
-      }
+      // One picture per event: an archive's entries are drawn as if they lay beside it.
+      Display::HepRepReader::ReadEach(file, [&](Display::Scene&& scene) {
+        const std::string input =
+            scene.source == file
+                ? file
+                : (std::filesystem::path(file).parent_path() / scene.source.substr(file.size() + 1))
+                      .string();
+        const std::string stem = outputStem(input, outputDir);
+        const auto [earlier, fresh] = drawnFrom.emplace(stem, scene.source);
+        if (!fresh)
+          throw std::runtime_error(scene.source + ": its picture " + stem +
+                                   ".svg would replace that of " + earlier->second +
+                                   "; draw the two into different directories");
+        Display::SvgOptions options;
+        options.title = caption;
+        const Display::SvgPicture picture = Display::SvgRenderer::Render(scene, options);
+        Display::AtomicFile svg(stem + ".svg");
+        svg.write(picture.svg);
+        svg.commit();
+        for (const std::string& note : picture.notes)
+          std::fprintf(stderr, "tavo_look svg: %s: %s\n",
+                       Display::Utf8Text::ForTerminal(scene.source, 2000).c_str(),
+                       Display::Utf8Text::ForTerminal(note, 2000).c_str());
+        std::printf("tavo_look svg: wrote %s\n", svg.target().c_str());
+        if (thumbnails) {
+          Display::AtomicFile thumbnail(stem + ".thumb.svg");
+          thumbnail.write(Display::SvgRenderer::RenderThumbnail(scene, options));
+          thumbnail.commit();
+          std::printf("tavo_look svg: wrote %s\n", thumbnail.target().c_str());
+        }
+        if (png) {
+          Display::AtomicFile pngFile(stem + ".png");
+          convertToPng(pngProgram, svg.target(), pngFile);
+          std::printf("tavo_look svg: wrote %s\n", pngFile.target().c_str());
+        }
+      });
     } catch (const std::exception& error) {
       status = report("svg", error.what(), exitFailed);
     }

@@ -16,20 +16,15 @@ set(_tavo_data_files
   ${CMAKE_SOURCE_DIR}/data/sample_spills.jsonl)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/geometry DESTINATION ${TAVO_INSTALL_DATADIR})
 install(FILES ${_tavo_data_files} DESTINATION ${TAVO_INSTALL_DATADIR})
-# What `tavo_look web` copies into a site: the page, and the libraries npm ci (./setup) fetched,
-# with their licences (and so into every site). Without node_modules/ everything else installs.
-set(_tavo_npm ${CMAKE_SOURCE_DIR}/node_modules)
+# What `tavo_look web` copies into a site: the page, and three from npm ci (./setup), with its
+# licence (and so into every site). Without node_modules/ everything else installs.
+set(_tavo_three ${CMAKE_SOURCE_DIR}/node_modules/three)
 set(_tavo_web_missing_note
     "node_modules/ is missing (./setup runs npm ci): cmake --install installs everything but the web display of `tavo_look web`")
-if(EXISTS ${_tavo_npm}/three/build/three.module.js AND
-   EXISTS ${_tavo_npm}/phoenix-event-display/dist/bundle)
+if(EXISTS ${_tavo_three}/build/three.module.js)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/display/web/ DESTINATION ${TAVO_INSTALL_DATADIR}/web/page)
-  install(FILES ${_tavo_npm}/three/build/three.module.js ${_tavo_npm}/three/LICENSE
+  install(FILES ${_tavo_three}/build/three.module.js ${_tavo_three}/LICENSE
           DESTINATION ${TAVO_INSTALL_DATADIR}/web/three)
-  install(DIRECTORY ${_tavo_npm}/phoenix-event-display/dist/bundle/
-          DESTINATION ${TAVO_INSTALL_DATADIR}/web/phoenix)
-  install(FILES ${_tavo_npm}/phoenix-event-display/LICENSE
-          DESTINATION ${TAVO_INSTALL_DATADIR}/web/phoenix)
 else()
   message(STATUS "${_tavo_web_missing_note}")
   install(CODE "message(STATUS \"${_tavo_web_missing_note}\")")
@@ -77,3 +72,6 @@ foreach(_pair "tavo_run_ev.py:tavo-run-ev" "generate_spills.py:tavo-generate-spi
   install(PROGRAMS ${_out} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 add_custom_target(tavo_python_tools ALL DEPENDS ${_tavo_staged})
+# The runner's package, beside the modules (its entry puts that directory on the path).
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/tools/tavo_run DESTINATION ${TAVO_INSTALL_PYTHONDIR}
+        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)

@@ -11,9 +11,7 @@
 
 namespace Io {
 
-namespace {
-
-std::string kindOf(mode_t mode) {
+std::string fileKind(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISCHR(mode)) return "a character device";
@@ -21,6 +19,8 @@ std::string kindOf(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
   return "not a plain file";
 }
+
+namespace {
 
 std::string sizeText(std::size_t bytes) {
   if (bytes >= (std::size_t(1) << 20) && bytes % (std::size_t(1) << 20) == 0)
@@ -44,7 +44,7 @@ ReadResult readFile(const std::string& path, std::size_t maxSize, const std::str
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failed(Status::cannotOpen, std::strerror(errno));
   if (!S_ISREG(st.st_mode))
-    return failed(Status::refused, kindOf(st.st_mode) + ", not a regular file");
+    return failed(Status::refused, fileKind(st.st_mode) + ", not a regular file");
   if (static_cast<unsigned long long>(st.st_size) > maxSize) {
     return failed(Status::refused, "larger (" + std::to_string(st.st_size) + " bytes) than the " +
                                        sizeText(maxSize) + " " + what + " may have");

@@ -1,6 +1,8 @@
 #ifndef TAVO_IO_READFILE_H
 #define TAVO_IO_READFILE_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -25,6 +27,10 @@ struct ReadResult {
 // while it is read is refused too. `what` names the kind of file in the size message
 // ("a detector-geometry document").
 ReadResult readFile(const std::string& path, std::size_t maxSize, const std::string& what);
+
+// "a directory", "a FIFO", ...: what a file of this st_mode is, for the refusal of anything
+// but a regular file.
+std::string fileKind(mode_t mode);
 
 // Appends what is left to read on `fd` to `text`, up to its end: 0, or the errno that stopped it
 // (EISDIR for a directory opened for reading).

@@ -4,20 +4,20 @@
 
 namespace Display {
 
-AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
-  if (!file_.open(target_)) fail();
+AtomicFile::AtomicFile(std::string target) : _target(std::move(target)) {
+  if (!_file.open(_target)) fail();
 }
 
 void AtomicFile::fail() const {
-  throw std::runtime_error("cannot write " + target_ + ": " + file_.errorText());
+  throw std::runtime_error("cannot write " + _target + ": " + _file.errorText());
 }
 
 void AtomicFile::write(std::string_view data) {
-  if (!file_.write(data)) fail();
+  if (!_file.write(data)) fail();
 }
 
 void AtomicFile::commit() {
-  if (!file_.commit()) fail();
+  if (!_file.commit()) fail();
 }
 
 }  // namespace Display

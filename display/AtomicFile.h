@@ -15,9 +15,9 @@ class AtomicFile {
  public:
   explicit AtomicFile(std::string target);
 
-  const std::string& target() const { return target_; }
+  const std::string& target() const { return _target; }
   // Where the content goes until commit(); another program may write it instead of write().
-  const std::string& temporaryPath() const { return file_.tempPath(); }
+  const std::string& temporaryPath() const { return _file.tempPath(); }
 
   void write(std::string_view data);
   void commit();
@@ -25,8 +25,8 @@ class AtomicFile {
  private:
   [[noreturn]] void fail() const;
 
-  std::string target_;
-  Io::AtomicFile file_;
+  std::string _target;
+  Io::AtomicFile _file;
 };
 
 }  // namespace Display

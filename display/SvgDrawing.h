@@ -41,7 +41,7 @@ enum class Fault { None, NotFinite, TooFar };
 
 inline Fault faultOf(const Point& p) {
   if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return Fault::NotFinite;
-  const double limit = SvgRenderer::maxCoordinate;
+  const double limit = SvgRenderer::kMaxCoordinate;
   if (std::fabs(p.x) > limit || std::fabs(p.y) > limit || std::fabs(p.z) > limit)
     return Fault::TooFar;
   return Fault::None;

@@ -34,7 +34,7 @@ void addPrimitive(Box& box, const Primitive& primitive) {
       primitive.style.drawAs == DrawAs::Cylinder
           ? std::max(std::fabs(primitive.style.radius1), std::fabs(primitive.style.radius2))
           : 0.0;
-  const double limit = std::isfinite(pad) && pad < maxCoordinate ? pad : 0.0;
+  const double limit = std::isfinite(pad) && pad < kMaxCoordinate ? pad : 0.0;
   for (const Point& p : primitive.points)
     if (drawable(p)) box.add(p.x, p.y, p.z, limit);
 }

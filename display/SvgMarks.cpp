@@ -134,20 +134,20 @@ Vec unit(const Vec& a) {
 // Path data of the outline shapes in one projection.
 class Outline {
  public:
-  Outline(Writer& w, const Frame& f, int h, int v) : w_(w), f_(f), h_(h), v_(v) {}
+  Outline(Writer& w, const Frame& f, int h, int v) : _w(w), _f(f), _h(h), _v(v) {}
 
   void to(const Vec& p, bool move) {
     const double c[3] = {p.x, p.y, p.z};
-    w_ << (move ? "M" : "L");
-    w_.num(f_.px(c[h_])) << " ";
-    w_.num(f_.py(c[v_]));
+    _w << (move ? "M" : "L");
+    _w.num(_f.px(c[_h])) << " ";
+    _w.num(_f.py(c[_v]));
   }
   void to(const Point& p, bool move) { to(Vec{p.x, p.y, p.z}, move); }
-  void close() { w_ << "Z"; }
+  void close() { _w << "Z"; }
 
-  void polygon(const std::vector<Point>& points, std::size_t from, std::size_t to_) {
-    for (std::size_t i = from; i < to_; ++i) to(points[i], i == from);
-    if (to_ - from > 2) close();
+  void polygon(const std::vector<Point>& points, std::size_t from, std::size_t until) {
+    for (std::size_t i = from; i < until; ++i) to(points[i], i == from);
+    if (until - from > 2) close();
   }
   void prism(const std::vector<Point>& points) {
     const std::size_t n = points.size() / 2;
@@ -181,9 +181,9 @@ class Outline {
   }
 
  private:
-  Writer& w_;
-  const Frame& f_;
-  int h_, v_;
+  Writer& _w;
+  const Frame& _f;
+  int _h, _v;
 };
 
 bool allDrawable(const std::vector<Point>& points) {
@@ -212,7 +212,7 @@ bool shapeable(const Primitive& primitive) {
   const std::size_t least = style.drawAs == DrawAs::Prism ? 4 : 2;
   if (points.size() < least || !allDrawable(points)) return false;
   return style.drawAs != DrawAs::Cylinder ||
-         (std::fabs(style.radius1) < maxCoordinate && std::fabs(style.radius2) < maxCoordinate);
+         (std::fabs(style.radius1) < kMaxCoordinate && std::fabs(style.radius2) < kMaxCoordinate);
 }
 
 // How one collection is drawn in one panel.

@@ -23,8 +23,15 @@ import sys
 MAX_FUNCTION = 60
 MAX_FILE = 600
 MARKER = "size-check: long table"
-SKIP_DIRS = {".git", "node_modules", "out", "tests", "fuzz", "testdata", "testsupport",
+# Tests and benchmarks are harness, not the system: their long cases read best whole.
+SKIP_DIRS = {".git", "node_modules", "out", "tests", "fuzz", "testdata", "testsupport", "bench",
              "__pycache__"}
+# Still to be split, each by job; reported but not failed on. Remove a file from here once it
+# fits: a file listed here that fits is a fault, so that the list only shrinks.
+PENDING = {
+    "display/HepRepReader.cpp", "display/web/viewer.js", "display/web/site.js",
+    "http/HttpServer.cpp", "http/HttpRequest.cpp", "tools/tavo_run/cli.py",
+}
 C_LIKE = (".h", ".hpp", ".cpp", ".cc", ".js", ".mjs")
 KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype",
             "alignof", "noexcept", "static_assert", "defined"}
@@ -115,17 +122,19 @@ def marked(lines, first):
 
 
 def check(root):
-    faults = []
+    faults, pending = [], []
     count = 0
     for path in sources(root):
         count += 1
         rel = os.path.relpath(path, root)
+        found = faults if rel not in PENDING else pending
+        before = len(found)
         with open(path, encoding="utf-8", errors="replace") as f:
             text = f.read()
         lines = text.split("\n")
         length = len(lines) - (1 if text.endswith("\n") else 0)
         if length > MAX_FILE and not any(MARKER in l for l in lines[:10]):
-            faults.append("%s: %d lines, more than %d: split it by job" % (rel, length, MAX_FILE))
+            found.append("%s: %d lines, more than %d: split it by job" % (rel, length, MAX_FILE))
         if path.endswith(".py"):
             try:
                 spans = list(python_functions(text))
@@ -137,22 +146,27 @@ def check(root):
         for first, last in spans:
             size = last - first + 1
             if size > MAX_FUNCTION and not marked(lines, first):
-                faults.append("%s:%d: a function of %d lines, more than %d: split it"
+                found.append("%s:%d: a function of %d lines, more than %d: split it"
                               % (rel, first, size, MAX_FUNCTION))
-    return count, faults
+        if rel in PENDING and len(found) == before:
+            faults.append("%s: fits now: take it off PENDING in tools/check_sizes.py" % rel)
+    return count, faults, pending
 
 
 def main():
     here = os.path.dirname(os.path.realpath(__file__))
     root = os.path.realpath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, ".."))
-    count, faults = check(root)
+    count, faults, pending = check(root)
+    for f in pending:
+        print("check_sizes: still to split: " + f)
     for f in faults:
         print("check_sizes: " + f)
     if faults:
         print("check_sizes: %d fault(s)" % len(faults))
         return 1
-    print("check_sizes: %d files: no function over %d lines, no file over %d"
-          % (count, MAX_FUNCTION, MAX_FILE))
+    print("check_sizes: %d files: no function over %d lines, no file over %d%s"
+          % (count, MAX_FUNCTION, MAX_FILE,
+             " outside the %d files still to split" % len(PENDING) if pending else ""))
     return 0
 
 

@@ -347,7 +347,8 @@ bool exportEvent(EventViewer::EVExporter& reader, const TAVO::Spill& spill,
   return true;
 }
 
-int run(const Options& opts) {
+// The export's environment from the options, and the output directory made.
+void prepareOutput(const Options& opts) {
   setEnv("EV_DEST_DIR", opts.outputDir);
   setEnv("EV_GEOM_HOME", orShipped(opts.geometryDir, "EV_GEOM_HOME", "geometry"));
   setEnv("EV_DETGEOM_FILE",
@@ -361,7 +362,10 @@ int run(const Options& opts) {
       throw Failure{kInputError,
                     "cannot create output directory " + *opts.outputDir + ": " + ec.message()};
   }
+}
 
+// The chosen spill of the stream, converted; where names its line for the messages.
+std::unique_ptr<TAVO::Data> readSpill(const Options& opts, std::string& where) {
   const std::string name = opts.stream == "-" ? "<stdin>" : opts.stream;
   SpillLine chosen;
   if (opts.stream == "-") {
@@ -372,7 +376,7 @@ int run(const Options& opts) {
       throw Failure{kInputError, "cannot read " + opts.stream + ": " + std::strerror(errno)};
     chosen = findSpill(file, name, opts);
   }
-  const std::string where = name + ":" + std::to_string(chosen.number);
+  where = name + ":" + std::to_string(chosen.number);
 
   Json::Value doc;
   try {
@@ -386,8 +390,16 @@ int run(const Options& opts) {
   } catch (const std::exception& e) {
     throw Failure{kInputError, where + ": not a valid spill: " + TAVO::OneLine(e.what())};
   }
-  TAVO::Spill* const spill = data ? data->GetSpill() : nullptr;
-  if (!spill) throw Failure{kInputError, where + ": not a valid spill: it holds no spill record"};
+  if (!data || !data->GetSpill())
+    throw Failure{kInputError, where + ": not a valid spill: it holds no spill record"};
+  return data;
+}
+
+int run(const Options& opts) {
+  prepareOutput(opts);
+  std::string where;
+  const std::unique_ptr<TAVO::Data> data = readSpill(opts, where);
+  TAVO::Spill* const spill = data->GetSpill();
 
   const std::string spillName = "spill " + std::to_string(spill->GetSpillNumber()) + " of run " +
                                 std::to_string(spill->GetRunNumber()) + " (" + where + ")";

@@ -107,6 +107,7 @@ def test_moved_single_event_tool_uses_the_installed_data(moved, tmp_path):
     assert "wrote ./OSKEEvent_4021_2_0.heprep" in result.stdout
 
 
+@pytest.mark.web
 def test_moved_look_tool_builds_a_site_from_the_installed_page(moved, tmp_path):
     page = moved / DATA / "web/page/viewer.js"
     page.write_text(page.read_text() + "// installed copy\n")

@@ -91,7 +91,14 @@ def test_readme_has_examples_to_run():
     assert len(run) >= 5, [b[0] for b in run]
 
 
-@pytest.mark.parametrize("start, lines, reason", BLOCKS, ids=["line %d" % b[0] for b in BLOCKS])
+def needs_web(lines):
+    text = "\n".join(lines)
+    return "tavo_look web" in text or "--web" in text
+
+
+@pytest.mark.parametrize("start, lines, reason", [
+    pytest.param(*b, marks=[pytest.mark.web] if needs_web(b[1]) else []) for b in BLOCKS],
+    ids=["line %d" % b[0] for b in BLOCKS])
 def test_readme_example(view, start, lines, reason):
     view_dir, prefix = view
     text = "\n".join(lines)

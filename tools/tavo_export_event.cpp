@@ -3,12 +3,14 @@
 // and the exit statuses.
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -59,7 +61,7 @@ struct Options {
   bool allEvents = false;
   int mode = 0;
   int display = 0;
-  bool buffered = false;
+  bool buffered = true;  // as the runner; --flush-lines for the module's own default
   std::optional<std::string> outputDir, geometryDir, detectorGeometry, javaDir, heprappDir;
 };
 
@@ -140,9 +142,14 @@ const OptionSpec kOptions[] = {
      [](Options& o, const std::string& option, const std::string& v) {
        o.display = parseInteger<int>(option, v);
      }},
+    {nullptr, "flush-lines", 0, nullptr,
+     "write each file line by line through the temporary\n"
+     "data.heprep in the current directory, the module's own\n"
+     "default (the same bytes, slower)",
+     [](Options& o, const std::string&, const std::string&) { o.buffered = false; }},
     {nullptr, "buffered", 0, nullptr,
      "build each file in memory and write it at once, renamed\n"
-     "into place when complete (the same bytes; no data.heprep)",
+     "into place when complete (the default)",
      [](Options& o, const std::string&, const std::string&) { o.buffered = true; }},
     {"Environment (each option sets the variable; without it the environment is used)",
      "output-dir", 'o', "DIR", "EV_DEST_DIR, created when missing (unset: current directory)",
@@ -191,12 +198,15 @@ void usage(std::ostream& out) {
     out << left << help << "\n";
   }
   out << "\n"
-      << "Without --buffered, the temporary file data.heprep is written in the current\n"
-      << "directory and removed.\n"
+      << "With --flush-lines, the temporary file data.heprep is written in the current\n"
+      << "directory and removed. --display needs a Java runtime (--java-dir) and HepRApp.jar\n"
+      << "(--heprapp-dir); HepRApp is a separate download, not part of this tool.\n"
       << "\n"
       << "Exit status (with several events, the status of the first that failed):\n"
       << "  0  the events were exported and their files written\n"
-      << "  1  input error: unreadable stream, line not valid JSON, not a valid spill\n"
+      << "  1  input error: unreadable, compressed or binary stream, a pretty-printed JSON\n"
+      << "     document, line not valid JSON, not a valid spill, current or output\n"
+      << "     directory not writable\n"
       << "  2  usage error: unknown option, missing or bad option value\n"
       << "  3  the event exists but the selection mode does not select it; nothing written\n"
       << "     (--all-events: the mode selects no event of the spill)\n"
@@ -292,34 +302,153 @@ struct SpillLine {
   std::string text;
 };
 
-// A compressed stream would only give "not valid JSON": say what it is and how to read it.
-void refuseCompressed(const std::string& firstLine, const std::string& name) {
+// The stream's lines, numbered from 1, with a look ahead at the first ones.
+class StreamLines {
+ public:
+  explicit StreamLines(std::istream& in) : in_(in) {}
+
+  bool next(std::string& line) {
+    if (!ahead_.empty()) {
+      line = std::move(ahead_.front());
+      ahead_.pop_front();
+    } else if (!std::getline(in_, line)) {
+      return false;
+    }
+    ++number_;
+    return true;
+  }
+  // The i-th line not yet read (0: the next one); nullptr past the end.
+  const std::string* peek(std::size_t i) {
+    std::string line;
+    while (ahead_.size() <= i && std::getline(in_, line)) ahead_.push_back(std::move(line));
+    return i < ahead_.size() ? &ahead_[i] : nullptr;
+  }
+  long number() const { return number_; }
+  bool bad() const { return in_.bad(); }
+
+ private:
+  std::istream& in_;
+  std::deque<std::string> ahead_;
+  long number_ = 0;
+};
+
+bool isJson(const std::string& line) {
+  try {
+    JsonWrapper::StringToJson(line);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::string trimmed(const std::string& line) {
+  const std::size_t begin = line.find_first_not_of(" \t\r\n\f\v");
+  if (begin == std::string::npos) return "";
+  return line.substr(begin, line.find_last_not_of(" \t\r\n\f\v") - begin + 1);
+}
+
+// A stream that is not JSON Lines would give one warning per line: say at once what it is and
+// how to read it.
+void refuseWhatIsNoStream(StreamLines& lines, const std::string& name) {
+  const std::string* const first = lines.peek(0);
+  if (!first) return;
+  const std::string file = name == "<stdin>" ? "FILE" : name;
+  const std::string pipeInto = std::string(" | ") + kProg + " [options] -";
   static const struct {
     const char* magic;
     const char* what;
     const char* reader;
-  } kFormats[] = {{"\x1f\x8b", "a gzip", "zcat"},
-                  {"BZh", "a bzip2", "bzcat"},
+  } kFormats[] = {{"\x1f\x8b", "a gzip stream", "zcat"},
+                  {"BZh", "a bzip2 stream", "bzcat"},
                   {"\xfd"
                    "7zXZ",
-                   "an xz", "xzcat"}};
+                   "an xz stream", "xzcat"},
+                  {"\x28\xb5\x2f\xfd", "a zstd stream", "zstdcat"},
+                  {"PK\x03\x04", "a zip archive", "unzip -p"}};
   for (const auto& f : kFormats) {
-    if (firstLine.rfind(f.magic, 0) == 0) {
-      throw Failure{kInputError, name + ": " + f.what +
-                                     " stream, and the tool reads plain JSON Lines: " + f.reader +
-                                     " " + (name == "<stdin>" ? "FILE" : name) + " | " + kProg +
-                                     " [options] -"};
+    if (first->rfind(f.magic, 0) == 0) {
+      throw Failure{kInputError, name + ": " + f.what + ", and the tool reads plain JSON Lines: " +
+                                     f.reader + " " + file + pipeInto};
     }
   }
+  // JSON text holds no raw control characters but white space.
+  for (const unsigned char c : *first) {
+    if (c < 0x20 && c != '\t' && c != '\r' && c != '\f' && c != '\v') {
+      throw Failure{kInputError, name +
+                                     ": binary data, not a JSON Lines spill stream (one "
+                                     "JSON spill object per line)"};
+    }
+  }
+  const std::string start = trimmed(*first);
+  if (start.empty() || (start[0] != '{' && start[0] != '[')) return;
+  const std::string jq = start[0] == '[' ? "jq -c '.[]' " : "jq -c . ";
+  const std::string hint =
+      ", and the tool reads JSON Lines, one spill object per line: " + jq + file + pipeInto;
+  if (isJson(*first)) {
+    if (start[0] == '[') throw Failure{kInputError, name + ":1: a JSON array" + hint};
+    return;
+  }
+  // The opening line of a document spread over lines: the next line is indented or goes on
+  // with a member or a closing bracket (a damaged line of a JSON Lines stream is followed by
+  // whole objects, at the start of their lines).
+  const std::string* const second = lines.peek(1);
+  const auto goesOn = [](const std::string& line) {
+    const std::string next = trimmed(line);
+    return !next.empty() && !isJson(line) &&
+           (line[0] == ' ' || line[0] == '\t' || next[0] == '"' || next[0] == '}' ||
+            next[0] == ']');
+  };
+  const bool spread = second ? goesOn(*second) : start.size() == 1;
+  if (spread) throw Failure{kInputError, name + ":1: a pretty-printed JSON document" + hint};
 }
+
+// Runs of more than kShownInARow lines not valid JSON are told in one line.
+class SkippedLines {
+ public:
+  static constexpr long kShownInARow = 20;
+
+  SkippedLines(const std::string& name, std::string lookingFor)
+      : name_(name), lookingFor_(std::move(lookingFor)) {}
+  SkippedLines(const SkippedLines&) = delete;
+  SkippedLines& operator=(const SkippedLines&) = delete;
+  ~SkippedLines() { endRun(); }
+
+  void skipped(long number) {
+    if (++inARow_ <= kShownInARow) {
+      std::cerr << kProg << ": warning: " << name_ << ":" << number
+                << ": not valid JSON, skipped while looking for " << lookingFor_ << std::endl;
+    } else {
+      if (inARow_ == kShownInARow + 1) firstHidden_ = number;
+      lastHidden_ = number;
+    }
+  }
+  void endRun() {
+    if (inARow_ > kShownInARow) {
+      std::cerr << kProg << ": warning: " << name_ << ":" << firstHidden_ << "-" << lastHidden_
+                << ": " << inARow_ - kShownInARow
+                << " more lines in a row not valid JSON, skipped while looking for " << lookingFor_
+                << std::endl;
+    }
+    inARow_ = 0;
+  }
+
+ private:
+  const std::string& name_;
+  const std::string lookingFor_;
+  long inARow_ = 0;
+  long firstHidden_ = 0;
+  long lastHidden_ = 0;
+};
 
 // Finds the chosen spill's line in the stream.
 SpillLine findSpill(std::istream& in, const std::string& name, const Options& opts) {
-  SpillLine found;
+  StreamLines lines(in);
+  refuseWhatIsNoStream(lines, name);
+  SkippedLines skipped(
+      name, opts.spill ? "spill " + std::to_string(*opts.spill) : std::string("a physics spill"));
   std::string line;
-  long number = 0;
-  while (std::getline(in, line)) {
-    if (++number == 1) refuseCompressed(line, name);
+  while (lines.next(line)) {
+    const long number = lines.number();
     if (opts.line) {
       if (number < *opts.line) continue;
       if (isBlank(line)) {
@@ -333,12 +462,10 @@ SpillLine findSpill(std::istream& in, const std::string& name, const Options& op
     try {
       doc = JsonWrapper::StringToJson(line);
     } catch (const std::exception&) {
-      std::cerr << kProg << ": warning: " << name << ":" << number
-                << ": not valid JSON, skipped while looking for "
-                << (opts.spill ? "spill " + std::to_string(*opts.spill) : "a physics spill")
-                << std::endl;
+      skipped.skipped(number);
       continue;
     }
+    skipped.endRun();
     if (!opts.spill) {
       // Only physics spills hold events (the reducer exports nothing else).
       if (doc.isObject() && doc["daq_event_type"] == "physics_event") return {number, line};
@@ -351,7 +478,9 @@ SpillLine findSpill(std::istream& in, const std::string& name, const Options& op
       return {number, line};
     }
   }
-  if (in.bad()) throw Failure{kInputError, name + ": read error"};
+  skipped.endRun();
+  if (lines.bad()) throw Failure{kInputError, name + ": read error"};
+  const long number = lines.number();
   if (opts.line) {
     throw Failure{kNoSuchSpill, name + ": no line " + std::to_string(*opts.line) +
                                     ": the stream has " + std::to_string(number) + " lines"};
@@ -433,6 +562,59 @@ bool exportEvent(EventViewer::EVExporter& reader, const TAVO::Spill& spill,
   return true;
 }
 
+// Checked before anything is written, so that a directory the export cannot write in is named
+// as such and not through the lock or temporary file the export would make in it.
+void requireWritableDirectories(const Options& opts) {
+  const auto writable = [](const std::string& dir) {
+    return access(dir.c_str(), W_OK | X_OK) == 0 ? std::string() : std::strerror(errno);
+  };
+  if (!opts.buffered) {
+    const std::string why = writable(".");
+    if (!why.empty()) {
+      std::error_code ec;
+      const std::string cwd = std::filesystem::current_path(ec).string();
+      throw Failure{kInputError, "cannot write in the current directory " + cwd + ": " + why +
+                                     "; --flush-lines writes its temporary data.heprep there: "
+                                     "run from a writable directory, or leave out --flush-lines"};
+    }
+  }
+  const char* const dest = std::getenv("EV_DEST_DIR");
+  const std::string output = dest && *dest ? dest : ".";
+  std::error_code ec;
+  if (!std::filesystem::exists(output, ec)) {
+    if (!opts.outputDir) return;  // the export names a missing EV_DEST_DIR
+    std::filesystem::create_directories(output, ec);
+    if (ec)
+      throw Failure{kInputError, "cannot create output directory " + output + ": " + ec.message()};
+    return;
+  }
+  const std::string why = writable(output);
+  if (!why.empty()) {
+    throw Failure{kInputError,
+                  "cannot write in the output directory " +
+                      (output == "." ? std::filesystem::current_path(ec).string() : output) + ": " +
+                      why + "; name a writable one with -o DIR"};
+  }
+}
+
+// The export's own warnings say the viewer is not set up; this says how.
+void explainViewerSettings(const Options& opts) {
+  if (opts.display == 0) return;
+  const bool java = std::getenv("EV_JAVA_DIR") != nullptr;
+  const bool heprapp = std::getenv("EV_HEPRAPP_DIR") != nullptr;
+  if (java && heprapp) return;
+  std::string what;
+  if (!java)
+    what = "--java-dir DIR (a Java runtime with bin/java, e.g. /usr/lib/jvm/java-17-openjdk-amd64)";
+  if (!heprapp) {
+    what += std::string(java ? "" : " and ") +
+            "--heprapp-dir DIR (the directory holding HepRApp.jar; HepRApp is a separate "
+            "download, not part of this tool)";
+  }
+  std::cerr << kProg << ": --display starts the HepRApp viewer only with " << what
+            << ", or the variables EV_JAVA_DIR and EV_HEPRAPP_DIR" << std::endl;
+}
+
 int run(const Options& opts) {
   setEnv("EV_DEST_DIR", opts.outputDir);
   setEnv("EV_GEOM_HOME", orShipped(opts.geometryDir, "EV_GEOM_HOME", "geometry"));
@@ -440,19 +622,18 @@ int run(const Options& opts) {
          orShipped(opts.detectorGeometry, "EV_DETGEOM_FILE", "DetectorGeometry.heprep"));
   setEnv("EV_JAVA_DIR", opts.javaDir);
   setEnv("EV_HEPRAPP_DIR", opts.heprappDir);
-  if (opts.outputDir) {
-    std::error_code ec;
-    std::filesystem::create_directories(*opts.outputDir, ec);
-    if (ec)
-      throw Failure{kInputError,
-                    "cannot create output directory " + *opts.outputDir + ": " + ec.message()};
-  }
 
   const std::string name = opts.stream == "-" ? "<stdin>" : opts.stream;
   SpillLine chosen;
   if (opts.stream == "-") {
     chosen = findSpill(std::cin, name, opts);
   } else {
+    std::error_code ec;
+    if (std::filesystem::is_directory(opts.stream, ec)) {
+      throw Failure{kInputError, opts.stream +
+                                     ": a directory, not a spill stream (give a JSON "
+                                     "Lines file, or '-' for standard input)"};
+    }
     std::ifstream file(opts.stream);
     if (!file)
       throw Failure{kInputError, "cannot read " + opts.stream + ": " + std::strerror(errno)};
@@ -482,6 +663,7 @@ int run(const Options& opts) {
   if (opts.allEvents && events->empty()) {
     throw Failure{kNoSuchEvent, spillName + " has no reconstructed events"};
   }
+  requireWritableDirectories(opts);
   std::vector<int> chosenEvents = opts.events;
   if (opts.allEvents) {
     for (std::size_t i = 0; i < events->size(); ++i) chosenEvents.push_back(static_cast<int>(i));
@@ -502,6 +684,7 @@ int run(const Options& opts) {
       if (status == kExported) status = f.status;
     }
   }
+  explainViewerSettings(opts);
   if (opts.allEvents && written == 0 && status == kExported) {
     throw Failure{kNotSelected, "mode " + std::to_string(opts.mode) + " selects no event of " +
                                     spillName + "; nothing written"};

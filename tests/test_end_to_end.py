@@ -421,7 +421,7 @@ def test_export_event_tool_names_a_compressed_stream(built, tmp_path):
     result = run_tool([], tmp_path, "spills")
     assert result.returncode == 1
     assert "spills: a gzip stream, and the tool reads plain JSON Lines: zcat spills | " \
-        "tavo_export_event [options] -" in result.stderr
+        "%s [options] -" % TOOL in result.stderr
 
 
 def test_export_event_tool_unreadable_stream(built, tmp_path):

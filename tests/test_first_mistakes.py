@@ -53,28 +53,28 @@ DOCUMENT = json.loads(SPILL)
 TOOL_STREAM_CASES = [
     ("zstd", zstd_of(SPILLS), [], 1,
      "spills: a zstd stream, and the tool reads plain JSON Lines: zstdcat spills | "
-     "tavo_export_event [options] -"),
+     "%s [options] -" % TOOL),
     ("zip", zip_of(SPILLS), [], 1,
      "spills: a zip archive, and the tool reads plain JSON Lines: unzip -p spills | "
-     "tavo_export_event [options] -"),
+     "%s [options] -" % TOOL),
     ("bzip2", bz2.compress(SPILLS.encode()), [], 1,
      "spills: a bzip2 stream, and the tool reads plain JSON Lines: bzcat spills | "
-     "tavo_export_event [options] -"),
+     "%s [options] -" % TOOL),
     ("gzip on stdin", gzip.compress(SPILLS.encode()), ["-"], 1,
      "<stdin>: a gzip stream, and the tool reads plain JSON Lines: zcat FILE | "
-     "tavo_export_event [options] -"),
+     "%s [options] -" % TOOL),
     ("pretty-printed", json.dumps(DOCUMENT, indent=2).encode(), [], 1,
      "spills:1: a pretty-printed JSON document, and the tool reads JSON Lines, one spill object "
-     "per line: jq -c . spills | tavo_export_event [options] -"),
+     "per line: jq -c . spills | %s [options] -" % TOOL),
     ("pretty-printed, chosen line", json.dumps(DOCUMENT, indent=2).encode(), ["--line", "3"], 1,
      "spills:1: a pretty-printed JSON document, and the tool reads JSON Lines, one spill object "
-     "per line: jq -c . spills | tavo_export_event [options] -"),
+     "per line: jq -c . spills | %s [options] -" % TOOL),
     ("pretty-printed array", json.dumps([DOCUMENT], indent=1).encode(), [], 1,
      "spills:1: a pretty-printed JSON document, and the tool reads JSON Lines, one spill object "
-     "per line: jq -c '.[]' spills | tavo_export_event [options] -"),
+     "per line: jq -c '.[]' spills | %s [options] -" % TOOL),
     ("array on one line", json.dumps([DOCUMENT]).encode(), [], 1,
      "spills:1: a JSON array, and the tool reads JSON Lines, one spill object per line: "
-     "jq -c '.[]' spills | tavo_export_event [options] -"),
+     "jq -c '.[]' spills | %s [options] -" % TOOL),
     ("binary", b"\x7fELF\x02\x01\x01\x00\x00\x00" + bytes(range(256)), [], 1,
      "spills: binary data, not a JSON Lines spill stream (one JSON spill object per line)"),
     ("directory", None, [], 1,

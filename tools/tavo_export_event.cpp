@@ -349,11 +349,12 @@ std::string trimmed(const std::string& line) {
 
 // A stream that is not JSON Lines would give one warning per line: say at once what it is and
 // how to read it.
-void refuseWhatIsNoStream(StreamLines& lines, const std::string& name) {
+// `invoked`: the tool as it was started, so that the command it suggests works where it is told.
+void refuseWhatIsNoStream(StreamLines& lines, const std::string& name, const std::string& invoked) {
   const std::string* const first = lines.peek(0);
   if (!first) return;
   const std::string file = name == "<stdin>" ? "FILE" : name;
-  const std::string pipeInto = std::string(" | ") + kProg + " [options] -";
+  const std::string pipeInto = " | " + invoked + " [options] -";
   static const struct {
     const char* magic;
     const char* what;
@@ -441,9 +442,10 @@ class SkippedLines {
 };
 
 // Finds the chosen spill's line in the stream.
-SpillLine findSpill(std::istream& in, const std::string& name, const Options& opts) {
+SpillLine findSpill(std::istream& in, const std::string& name, const Options& opts,
+                    const std::string& invoked) {
   StreamLines lines(in);
-  refuseWhatIsNoStream(lines, name);
+  refuseWhatIsNoStream(lines, name, invoked);
   SkippedLines skipped(
       name, opts.spill ? "spill " + std::to_string(*opts.spill) : std::string("a physics spill"));
   std::string line;
@@ -615,7 +617,7 @@ void explainViewerSettings(const Options& opts) {
             << ", or the variables EV_JAVA_DIR and EV_HEPRAPP_DIR" << std::endl;
 }
 
-int run(const Options& opts) {
+int run(const Options& opts, const std::string& invoked) {
   setEnv("EV_DEST_DIR", opts.outputDir);
   setEnv("EV_GEOM_HOME", orShipped(opts.geometryDir, "EV_GEOM_HOME", "geometry"));
   setEnv("EV_DETGEOM_FILE",
@@ -626,7 +628,7 @@ int run(const Options& opts) {
   const std::string name = opts.stream == "-" ? "<stdin>" : opts.stream;
   SpillLine chosen;
   if (opts.stream == "-") {
-    chosen = findSpill(std::cin, name, opts);
+    chosen = findSpill(std::cin, name, opts, invoked);
   } else {
     std::error_code ec;
     if (std::filesystem::is_directory(opts.stream, ec)) {
@@ -637,7 +639,7 @@ int run(const Options& opts) {
     std::ifstream file(opts.stream);
     if (!file)
       throw Failure{kInputError, "cannot read " + opts.stream + ": " + std::strerror(errno)};
-    chosen = findSpill(file, name, opts);
+    chosen = findSpill(file, name, opts, invoked);
   }
   const std::string where = name + ":" + std::to_string(chosen.number);
 
@@ -712,7 +714,7 @@ int main(int argc, char** argv) {
     return kExported;
   }
   try {
-    return run(opts);
+    return run(opts, argc > 0 && *argv[0] ? argv[0] : kProg);
   } catch (const Failure& f) {
     std::cerr << kProg << ": " << f.message << std::endl;
     return f.status;

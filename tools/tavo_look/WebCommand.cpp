@@ -77,7 +77,8 @@ int webCommand(const std::vector<std::string>& args) {
       std::printf("tavo_look web: %zu objects left out: a coordinate not finite or beyond 1e9 mm\n",
                   s.skipped);
     }
-    std::printf("look at it with: tavo_look serve %s\n", site.c_str());
+    std::printf("look at it with: %s serve %s\n", TavoTools::commandForHints("tavo_look").c_str(),
+                site.c_str());
   } catch (const Display::WebSiteError& error) {
     return report("web", error.what(), exitFailed);
   }

@@ -12,7 +12,7 @@ import zipfile
 
 import pytest
 
-from tavo_testing import BUILD_DIR, PYTHON, PYTHON_DIR, REPO, SAMPLE
+from tavo_testing import BUILD_DIR, PYTHON, PYTHON_DIR, REPO, SAMPLE, held_to_mode_bits
 
 TOOL = BUILD_DIR / "tools" / "tavo_export_event"
 SPILL = SAMPLE.read_text().splitlines()[1]  # the first physics spill
@@ -20,17 +20,6 @@ SPILL = SAMPLE.read_text().splitlines()[1]  # the first physics spill
 
 def bare_env():
     return {"PATH": "/usr/bin:/bin", "HOME": os.environ.get("HOME", "/"), "LANG": "C.UTF-8"}
-
-
-def held_to_mode_bits():
-    """Root writes into any directory unless it gives up the capabilities that let it."""
-    if os.geteuid() != 0:
-        return []
-    prefix = ["setpriv", "--inh-caps=-dac_override,-dac_read_search",
-              "--bounding-set=-dac_override,-dac_read_search"]
-    if subprocess.run([*prefix, "true"], capture_output=True).returncode != 0:
-        pytest.skip("root cannot give up its capabilities here (setpriv failed)")
-    return prefix
 
 
 def zip_of(text):

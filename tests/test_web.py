@@ -16,7 +16,8 @@ from pathlib import Path
 
 import pytest
 
-from tavo_testing import BUILD_DIR, DETECTOR_GEOMETRY, EVENT_FILE, REPO, SAMPLE, local, run_job
+from tavo_testing import (BUILD_DIR, DETECTOR_GEOMETRY, EVENT_FILE, REPO, SAMPLE,
+                          held_to_mode_bits, local, run_job)
 
 LOOK = BUILD_DIR / "tools" / "tavo_look"
 DRIVER = REPO / "display" / "tests" / "browser" / "check_site.mjs"
@@ -362,18 +363,6 @@ def test_bad_input_leaves_no_site(sample_events, tmp, make_inputs, site_name, st
     assert message in done.stderr
     assert done.stderr.startswith("tavo_look web: ") and done.stderr.count("\n") == 1
     assert sorted(p.relative_to(tmp) for p in tmp.rglob("*")) == before
-
-
-def held_to_mode_bits():
-    """A command prefix under which the command is held to the directories' mode bits: root
-    writes anywhere, unless it gives up the capabilities that let it."""
-    if os.geteuid() != 0:
-        return []
-    prefix = ["setpriv", "--inh-caps=-dac_override,-dac_read_search",
-              "--bounding-set=-dac_override,-dac_read_search"]
-    if subprocess.run([*prefix, "true"], capture_output=True).returncode != 0:
-        pytest.skip("root cannot give up its capabilities here (setpriv failed)")
-    return prefix
 
 
 def test_read_only_parent_leaves_no_site(sample_events, tmp):

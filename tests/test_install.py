@@ -14,6 +14,7 @@ from tavo_testing import BUILD_DIR, PYTHON, PYTHON_DIR, REPO, RUNNER, SAMPLE
 VERSION = (REPO / "VERSION").read_text().strip()
 DATA = Path("share/tavo-event-viewer")
 MODULES = Path("lib/python3/dist-packages")
+EVENT_NAME = re.compile(r"OSKEEvent_\d+_\d+_\d+\.heprep\Z")
 
 
 def bare_env():
@@ -123,3 +124,37 @@ def test_moved_look_tool_builds_a_site_from_the_installed_page(moved, tmp_path):
     assert done.returncode == 0, done.stderr
     assert (tmp_path / "site/viewer.js").read_text().endswith("// installed copy\n")
     assert (tmp_path / "site/lib/phoenix/phoenix.min.js").is_file()
+
+
+# The installed commands, by what they do.
+INSTALLED = {"run": "tavo-run-ev", "export": "tavo_export_event", "look": "tavo_look",
+             "generate": "tavo-generate-spills"}
+
+
+@pytest.mark.web
+def test_moved_tree_runs_the_first_tour_with_the_installed_names(moved, tmp_path):
+    """The README's first steps as a user of the installed tree types them, the tree's bin/ on
+    the path and nothing else of the checkout or the build; every hint the tools print is a
+    command that works there."""
+    env = dict(bare_env(), PATH="%s:/usr/bin:/bin" % (moved / "bin"))
+    sample = moved / DATA / "sample_spills.jsonl"
+    tour = [
+        "{run} -q -o events %s" % sample,
+        "{look} svg events/OSKEEvent_4021_5_2.heprep",
+        "{look} web events -o site",
+        "{generate} --spills 3 | {run} -q -o mine -",
+        "{export} --spill 3 --event 1 -o one %s" % sample,
+    ]
+    said = {}
+    for line in tour:
+        command = line.format(**INSTALLED)
+        done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", command], cwd=tmp_path,
+                              env=env, capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, (command, done.stderr)
+        said[line] = done.stdout + done.stderr
+    for path in ["events/OSKEEvent_4021_5_2.svg", "site/site.json",
+                 "one/OSKEEvent_4021_3_1.heprep"]:
+        assert (tmp_path / path).is_file(), path
+    assert any(EVENT_NAME.match(p.name) for p in (tmp_path / "mine").iterdir())
+    hint = re.search(r"look at it with: (.+)", said["{look} web events -o site"]).group(1)
+    assert hint == "%s serve site" % INSTALLED["look"]

@@ -304,7 +304,7 @@ def test_export_event_tool(tool_stream, args, status, text, written):
         assert "tavo_export_event: wrote %s/%s" % (out, name) in result.stdout
     assert not (cwd / "data.heprep").exists()
     if status == 2:
-        assert "Try 'tavo_export_event --help'" in result.stderr
+        assert "Try '%s --help'" % TOOL in result.stderr
 
 
 def test_export_event_tool_buffered_writes_the_same_bytes_without_a_data_file(tool_stream):

@@ -172,3 +172,17 @@ def test_the_scripts_answer_help_and_refuse_a_bad_job_count(tmp_path, script):
         assert result.returncode == 2, (bad, result.stdout, result.stderr)
         assert len(result.stderr.splitlines()) == 1 and result.stdout == "", (bad, result.stderr)
     assert os.listdir(tmp_path) == []
+
+
+def test_the_look_tools_hints_name_it_as_it_can_be_run_here(tmp_path):
+    """In a checkout the tool is no command on the path: its hints name it by its path,
+    relative to the current directory when it lies below it."""
+    look = (BUILD_DIR / "tools" / "tavo_look").resolve()
+    (tmp_path / "events").mkdir()
+    for cwd, named in [(tmp_path, look), (BUILD_DIR.parent, look.relative_to(BUILD_DIR.parent))]:
+        done = subprocess.run([str(look), "serve", str(tmp_path / "events")], cwd=cwd,
+                              env=bare_env(), capture_output=True, text=True, timeout=60)
+        assert done.returncode == 1
+        assert done.stderr.endswith("build one with `%s web FILES... -o %s`\n" % (
+            named, tmp_path / "events")), done.stderr
+    assert os.listdir(tmp_path) == ["events"]

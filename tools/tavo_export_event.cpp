@@ -702,7 +702,8 @@ int main(int argc, char** argv) {
     opts = parseOptions(argc, argv);
   } catch (const UsageError& e) {
     std::cerr << kProg << ": " << e.message << "\n"
-              << "Try '" << kProg << " --help' for more information." << std::endl;
+              << "Try '" << (argc > 0 && *argv[0] ? argv[0] : kProg)
+              << " --help' for more information." << std::endl;
     return kUsage;
   }
   if (opts.help) {

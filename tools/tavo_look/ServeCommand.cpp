@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "Commands.h"
+#include "tools/ToolSupport.h"
 
 namespace TavoLook {
 
@@ -67,10 +68,8 @@ int serveCommand(const std::vector<std::string>& args) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::path(site) / "site.json", ec)) {
     return report("serve",
-                  site +
-                      " is not an event-display site (no site.json); build one with "
-                      "`tavo_look web FILES... -o " +
-                      site + "`",
+                  site + " is not an event-display site (no site.json); build one with `" +
+                      TavoTools::commandForHints("tavo_look") + " web FILES... -o " + site + "`",
                   exitFailed);
   }
   const std::string portText = std::to_string(port);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "display/JsonText.h"
+#include "display/ObjGeometryWriter.h"
 
 namespace Display {
 
@@ -84,8 +85,13 @@ std::string azimuth(const std::vector<Point>& points) {
   return phi;
 }
 
+// Lines and outlined shapes are drawn with lines; the rest as points, one hit each.
 bool isTrack(const Primitive& p) {
-  return p.style.drawAs == DrawAs::Line;
+  return p.style.outlined();
+}
+
+void appendPosition(std::string& out, const std::array<double, 3>& p) {
+  appendPosition(out, Point{p[0], p[1], p[2], {}});
 }
 
 // Appends the collection's objects of one type; returns how many were written.
@@ -95,6 +101,26 @@ std::size_t appendObjects(std::string& out, const Collection& c, bool tracks, st
   for (const Primitive& primitive : c.primitives) {
     if (isTrack(primitive) != tracks || primitive.points.empty()) continue;
     const std::string colour = PhoenixEventWriter::ColourText(primitive.style.colour());
+    if (tracks && primitive.style.drawAs != DrawAs::Line) {
+      const std::vector<Segment> outline = ObjGeometryWriter::Outline(primitive);
+      if (outline.empty()) {
+        ++skipped;
+        continue;
+      }
+      out += written++ ? ",{\"lines\":\"segments\",\"pos\":[" : "{\"lines\":\"segments\",\"pos\":[";
+      for (std::size_t i = 0; i < outline.size(); ++i) {
+        if (i) out += ',';
+        appendPosition(out, outline[i].a);
+        out += ',';
+        appendPosition(out, outline[i].b);
+      }
+      out += "],\"color\":\"";
+      out += colour;
+      out += '"';
+      appendAttributes(out, scratch, nullptr, primitive.attributes);
+      out += '}';
+      continue;
+    }
     if (tracks) {
       bool drawable = true;
       for (const Point& p : primitive.points) drawable = drawable && isDrawable(p);
@@ -141,6 +167,33 @@ bool hasObjects(const Collection& c, bool tracks) {
   return false;
 }
 
+// "units": {"<type path>": {"<attribute>": "<unit>"}} of the collections written, from their
+// attribute definitions' `extra`; left out when no collection has any.
+void appendUnits(std::string& out, const Scene& scene) {
+  bool any = false;
+  for (const Collection& c : scene.collections) {
+    if (!hasObjects(c, true) && !hasObjects(c, false)) continue;
+    bool first = true;
+    for (const AttDef& d : c.attdefs) {
+      if (d.extra.empty()) continue;
+      if (first) {
+        out += any ? "," : ",\"units\":{";
+        any = true;
+        appendString(out, c.path);
+        out += ":{";
+      } else {
+        out += ',';
+      }
+      first = false;
+      appendString(out, d.name);
+      out += ':';
+      appendString(out, d.extra);
+    }
+    if (!first) out += '}';
+  }
+  if (any) out += '}';
+}
+
 }  // namespace
 
 std::string PhoenixEventWriter::ColourText(const Colour& colour) {
@@ -183,6 +236,13 @@ PhoenixEventCounts PhoenixEventWriter::AppendEvent(const Scene& scene, const Eve
   }
   out += ",\"skipped\":";
   JsonText::appendInteger(out, static_cast<long long>(counts.skipped));
+  std::size_t hidden = 0;
+  for (const Collection& c : scene.collections) {
+    if (!c.detector) hidden += c.hiddenCount;
+  }
+  out += ",\"hidden\":";
+  JsonText::appendInteger(out, static_cast<long long>(hidden));
+  appendUnits(out, scene);
   out += '}';
   return counts;
 }

@@ -26,8 +26,12 @@ struct PhoenixEventCounts {
 //   {"event number": E, "run number": R, "spill number": S,
 //    "Tracks": {"<type path>": [{"pos": [[x, y, z], ...], "color": "0xrrggbb", <attributes>}]},
 //    "Hits": {"<type path>": [{"type": "Point", "pos": [x, y, z], "color": "0xrrggbb", ...}]},
-//    "skipped": N}
-// A Line primitive is one track; every point of any other primitive is one hit. A primitive
+//    "skipped": N, "hidden": H, "units": {"<type path>": {"<attribute>": "<unit>"}}}
+// A Line primitive is one track; a Polygon, Prism or Cylinder one object of "Tracks" whose "pos"
+// are its outline's segments, two points each, marked "lines": "segments" (one with a point
+// or radius that is not drawable is skipped); every point of any other primitive is one hit.
+// "hidden" counts the event's objects the file hid (Visibility false); "units" holds the
+// attribute definitions' units (their `extra`) of the collections written. A primitive
 // without points is nothing to show and is left out, and so is a collection without objects.
 // Each object carries the HepRep attribute values that reach it (numbers as numbers, other
 // text as strings); a track also gets "phi", the azimuth of its direction (first to last

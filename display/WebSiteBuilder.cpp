@@ -29,7 +29,7 @@ using JsonText::appendInteger;
 using JsonText::appendString;
 
 constexpr const char* eventFilePattern = "OSKEEvent_<run>_<spill>_<event>.heprep";
-const char* const pageFiles[] = {"index.html", "viewer.js", "viewer.css"};
+const char* const pageFiles[] = {"index.html", "site.js", "viewer.js", "viewer.css"};
 
 struct EventInput {
   EventFileName numbers;

@@ -455,16 +455,19 @@ class Server:
         self.stop()
 
 
+def browser_env():
+    # Under the sanitizer run the browser is no part of what is checked: it runs without the
+    # preloaded sanitizer runtime.
+    return {k: v for k, v in os.environ.items()
+            if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")}
+
+
 def browse(site, *options):
     if not shutil.which("node") or not (REPO / "node_modules" / "puppeteer-core").is_dir():
         pytest.fail("node and the npm packages are needed: run ./setup")
-    # Under the sanitizer run the browser is no part of what is checked: it runs without the
-    # preloaded sanitizer runtime.
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("LD_PRELOAD", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")}
     with Server(site) as server:
         done = subprocess.run(["node", str(DRIVER), server.url, *map(str, options)],
-                              capture_output=True, text=True, timeout=600, env=env)
+                              capture_output=True, text=True, timeout=600, env=browser_env())
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 
@@ -475,9 +478,7 @@ def shown_counts(snapshot):
 
 def test_sample_site_in_the_browser(sample_events, sample_site, tmp):
     site, manifest = sample_site
-    shot = tmp / "shot.png"
-    report = browse(site, "--walk", "--screenshot", shot, "--view-event", "--colour", TRACK_RED,
-                    "--pick", "Hits", "TrackPoints/TKUTrackPoints/TKUTrackPoint", 0)
+    report = browse(site, "--walk")
     assert report["errors"] == []
     snapshots = report["snapshots"]
     keys = [e["key"] for e in manifest["events"]]
@@ -489,25 +490,101 @@ def test_sample_site_in_the_browser(sample_events, sample_site, tmp):
         assert shown_counts(s) == drawn_objects(sample_events / sources[s["eventKey"]]), s["label"]
     assert shown_counts(snapshots[1]) != shown_counts(snapshots[0])
     assert snapshots[0]["title"].split() == keys[0].split()
-    # The event display's own menu: a folder per collection, to show and hide it, and cuts.
-    menu = snapshots[0]["menu"]
-    assert {"Detector/TOF0", "StraightTrack/TKUHelicalTrackTest"} <= set(menu["folders"])
-    assert {"min phi", "max phi"} <= set(menu["controls"])
-    # The tracks are drawn: their red is on the screen, seen from beside the event.
-    assert snapshots[0]["pixels"][TRACK_RED] > 500
-    # A click on the first track point shows its HepRep values.
-    picked = snapshots[0]["picked"]
-    first = sample_events / sources[keys[0]]
-    hit = json.loads((site / manifest["events"][0]["file"]).read_text())[keys[0]]["Hits"][
-        "TrackPoints/TKUTrackPoints/TKUTrackPoint"][0]
-    assert picked["collection"] == "TrackPoints/TKUTrackPoints/TKUTrackPoint"
-    assert {k: float(picked["values"][k]) for k in ("Px", "Py", "Pz")} == {
-        k: hit[k] for k in ("Px", "Py", "Pz")}
-    assert hit["Px"] == float(next(a.get("value") for a in ET.parse(first).getroot().iter()
-                                   if local(a.tag) == "attvalue" and a.get("name") == "Px"))
-    if os.environ.get("TAVO_UPDATE_SCREENSHOT"):
+    # The view's presets and options; one canvas, the view's: no frame-rate meter.
+    first = snapshots[0]
+    assert first["preset"] == "xy"
+    assert {"x-y", "Side", "3D", "detector", "colour by |p|"} <= set(first["controls"])
+    assert first["canvases"] == 1
+
+
+def both_trackers(path):
+    drawn = drawn_objects(path)
+    return all(("Tracks", f"StraightTrack/{t}HelicalTrackTest") in drawn for t in ("TKU", "TKD"))
+
+
+@pytest.fixture(scope="module")
+def two_tracker_site(sample_events, tmp_path_factory):
+    """A site whose first two events hold tracks and hits of both trackers."""
+    files = sorted(sample_events.glob("OSKEEvent_*.heprep"))
+    i = next(i for i in range(len(files) - 1) if both_trackers(files[i]) and both_trackers(files[i + 1]))
+    site = tmp_path_factory.mktemp("two") / "site"
+    return site, build_site(files[i:i + 2], site, "-g", DETECTOR_GEOMETRY)
+
+
+@pytest.mark.parametrize("preset", ["xy", "side", "3d"])
+def test_first_view_and_each_step_show_every_collection(two_tracker_site, tmp, preset):
+    site, manifest = two_tracker_site
+    events = [json.loads((site / e["file"]).read_text())[e["key"]] for e in manifest["events"]]
+    colours = {o["color"][2:] for e in events for kind in ("Tracks", "Hits")
+               for objects in e[kind].values() for o in objects}
+    shot = tmp / "page.png"
+    options = ["--screenshot", shot, "--preset", preset, "--canvas-shots", tmp / "canvas"]
+    report = browse(site, *options, *(a for c in sorted(colours) for a in ("--colour", c)))
+    assert report["errors"] == []
+    snapshots = report["snapshots"]
+    assert [s["eventKey"] for s in snapshots] == [e["key"] for e in manifest["events"]]
+    for s, event in zip(snapshots, events):
+        width, height = s["size"]
+        for kind in ("Tracks", "Hits"):
+            for name, objects in event[kind].items():
+                assert s["pixels"][objects[0]["color"][2:]]["count"] > 5, (s["label"], name)
+        # The event fills the view, of which the tracks are a good part: seen along the beam the
+        # helices next to the TOF hits, seen from the side or in 3D the trackers' stretch of
+        # the 21 m from TOF0 to TOF2.
+        x0, y0, x1, y1 = s["pixels"][TRACK_RED]["box"]
+        span = max((x1 - x0) / width, (y1 - y0) / height)
+        assert span > (0.25 if preset == "xy" else 0.1), (s["label"], s["pixels"][TRACK_RED])
+        everything = [p["box"] for p in s["pixels"].values()]
+        across = (max(b[2] for b in everything) - min(b[0] for b in everything)) / width
+        down = (max(b[3] for b in everything) - min(b[1] for b in everything)) / height
+        assert max(across, down) > 0.5, s["label"]
+    if preset == "xy" and os.environ.get("TAVO_UPDATE_SCREENSHOT"):
         SCREENSHOT.parent.mkdir(exist_ok=True)
         shutil.copy(shot, SCREENSHOT)
+
+
+def test_a_pick_shows_the_values_with_their_units_and_the_cut_hides_by_momentum(two_tracker_site):
+    site, manifest = two_tracker_site
+    collection = "TrackPoints/TKUTrackPoints/TKUTrackPoint"
+    event = json.loads((site / manifest["events"][0]["file"]).read_text())[manifest["events"][0]["key"]]
+    hits = event["Hits"][collection]
+    p = [math.sqrt(h["Px"] ** 2 + h["Py"] ** 2 + h["Pz"] ** 2) for h in hits]
+    ordered = sorted(p)
+    cut = (ordered[len(p) // 2 - 1] + ordered[len(p) // 2]) / 2  # keeps the upper half
+    report = browse(site, "--pick", "Hits", collection, 0, "--momentum-cut", str(cut), "1e9")
+    assert report["errors"] == []
+    first = report["snapshots"][0]
+    picked = first["picked"]
+    assert picked["collection"] == collection
+    values = picked["values"]
+    unit = event["units"][collection]["Px"]
+    for k in ("Px", "Py", "Pz"):
+        number, shown_unit = values[k].split()
+        assert (float(number), shown_unit) == (hits[0][k], unit)
+    number, shown_unit = values["|p|"].split()
+    assert math.isclose(float(number), p[0], rel_tol=1e-5) and shown_unit == unit
+    assert math.isclose(float(values["pT"].split()[0]), math.hypot(hits[0]["Px"], hits[0]["Py"]),
+                        rel_tol=1e-5)
+    kept = sum(v >= cut for v in p)
+    assert first["afterCut"][collection] == f"{kept} of {len(hits)}"
+    # What has no momentum stays.
+    assert first["afterCut"]["TOFPoints"] == str(len(event["Hits"]["TOFPoints"]))
+
+
+def test_an_empty_event_says_so_and_a_file_url_says_how_to_look(sample_events, tmp):
+    empty = next(f for f in sorted(sample_events.glob("OSKEEvent_*.heprep")) if not drawn_objects(f))
+    build_site([empty], tmp / "site", "-g", DETECTOR_GEOMETRY)
+    report = browse(tmp / "site")
+    assert report["errors"] == []
+    loaded = report["snapshots"][0]
+    assert loaded["state"] == "ready" and loaded["counts"] == {}
+    assert loaded["message"].startswith("This event has nothing to show")
+
+    done = subprocess.run(["node", str(DRIVER), (tmp / "site" / "index.html").as_uri()],
+                          capture_output=True, text=True, timeout=600, env=browser_env())
+    assert done.returncode == 0, done.stderr
+    loaded = json.loads(done.stdout)["snapshots"][0]
+    assert loaded["state"] == "error" and "tavo_look serve SITE" in loaded["status"]
 
 
 def test_thousand_event_site_loads_in_the_browser(sample_events, tmp):
@@ -525,6 +602,6 @@ def test_thousand_event_site_loads_in_the_browser(sample_events, tmp):
     report = browse(tmp / "site", "--walk")
     assert report["errors"] == []
     loaded, last = report["snapshots"][0], report["snapshots"][3]
-    assert loaded["skipped"].startswith(f"{first['skipped']} objects not shown")
+    assert any(n.startswith(f"{first['skipped']} objects not shown") for n in loaded["notes"])
     assert last["eventKey"] == "run 7 spill 100 event 9" and last["eventCount"] == 1000
     assert all(s["state"] == "ready" for s in report["snapshots"])

@@ -169,4 +169,84 @@ TEST(ObjGeometryWriter, SegmentsJoinNeighbouringFinitePoints) {
   EXPECT_EQ(everything[1].segments, 1u);  // the track through infinity has none
 }
 
+// Volumes as other writers draw them: a square Polygon, a triangular Prism, a Cylinder along z
+// with two radii, and one of each that cannot be drawn.
+Display::Scene shapes(bool detector) {
+  using Display::DrawAs;
+  const auto primitive = [](DrawAs drawAs, std::vector<Display::Point> points, double r1 = 0,
+                            double r2 = 0) {
+    Display::Primitive p;
+    p.points = std::move(points);
+    p.style.drawAs = drawAs;
+    p.style.radius1 = r1;
+    p.style.radius2 = r2;
+    p.style.lineColour = {10, 20, 30};
+    return p;
+  };
+  Display::Collection c;
+  c.path = c.name = "Volumes";
+  c.detector = detector;
+  c.hiddenCount = 3;
+  c.attdefs.push_back({"Energy", "", "Physics", "MeV"});
+  c.primitives = {
+      primitive(DrawAs::Polygon, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}),
+      primitive(DrawAs::Prism, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 5}, {1, 0, 5}, {0, 1, 5}}),
+      primitive(DrawAs::Cylinder, {{0, 0, -10}, {0, 0, 10}}, 2, 3),
+      primitive(DrawAs::Polygon, {{0, 0, 0}, {NAN, 0, 0}, {1, 1, 0}}),
+      primitive(DrawAs::Cylinder, {{0, 0, -10}, {0, 0, 10}}, INFINITY, 3),
+  };
+  c.primitives[0].attributes.push_back({"Energy", "1.5"});
+  Display::Scene scene;
+  scene.collections.push_back(std::move(c));
+  return scene;
+}
+
+TEST(ObjGeometryWriter, OutlinesPolygonsPrismsAndCylinders) {
+  const Display::Scene scene = shapes(true);
+  const auto& primitives = scene.collections[0].primitives;
+  const std::vector<std::size_t> edges{4, 9, 2 * 48 + 4, 0, 0};
+  for (std::size_t i = 0; i < primitives.size(); ++i) {
+    EXPECT_EQ(ObjGeometryWriter::Outline(primitives[i]).size(), edges[i]) << i;
+  }
+  // The cylinder's end circles lie at its radii around its axis, and its side lines join them.
+  for (const auto& s : ObjGeometryWriter::Outline(primitives[2])) {
+    for (const auto& p : {s.a, s.b}) {
+      EXPECT_NEAR(std::hypot(p[0], p[1]), p[2] < 0 ? 2 : 3, 1e-9);
+      EXPECT_EQ(std::fabs(p[2]), 10);
+    }
+  }
+  Display::Bounds bounds;
+  const auto parts = ObjGeometryWriter::Parts(scene, true, bounds);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].segments, 4u + 9u + 100u);
+  EXPECT_EQ(PhoenixEventWriter::ColourText(parts[0].colour), "0x0a141e");
+  EXPECT_EQ(bounds.lo, (std::array<double, 3>{-3, -3, -10}));
+  EXPECT_EQ(bounds.hi, (std::array<double, 3>{3, 3, 10}));
+
+  // Geometry is no event data.
+  std::string text;
+  PhoenixEventWriter::AppendEvent(scene, *EventFileName::Parse("OSKEEvent_1_2_3.heprep"), text);
+  const Json::Value event = parseStrict(text);
+  EXPECT_TRUE(event["Tracks"].empty() && event["Hits"].empty()) << text;
+  EXPECT_EQ(event["hidden"].asInt(), 0);
+}
+
+TEST(PhoenixEventWriter, EventShapesAreOutlinesWithTheirUnitsAndHiddenCount) {
+  std::string text;
+  const auto counts = PhoenixEventWriter::AppendEvent(
+      shapes(false), *EventFileName::Parse("OSKEEvent_1_2_3.heprep"), text);
+  const Json::Value event = parseStrict(text);
+  const Json::Value& objects = event["Tracks"]["Volumes"];
+  ASSERT_EQ(objects.size(), 3u) << text;
+  for (Json::ArrayIndex i = 0; i < objects.size(); ++i) {
+    EXPECT_EQ(objects[i]["lines"].asString(), "segments");
+    EXPECT_EQ(objects[i]["pos"].size() % 2, 0u);
+  }
+  EXPECT_EQ(objects[0]["pos"].size(), 8u);
+  EXPECT_EQ(objects[0]["Energy"].asDouble(), 1.5);
+  EXPECT_EQ(counts.skipped, 2u);
+  EXPECT_EQ(event["hidden"].asInt(), 3);
+  EXPECT_EQ(event["units"]["Volumes"]["Energy"].asString(), "MeV");
+}
+
 }  // namespace

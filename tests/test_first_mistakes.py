@@ -14,7 +14,7 @@ import pytest
 
 from tavo_testing import BUILD_DIR, PYTHON, PYTHON_DIR, REPO, SAMPLE, held_to_mode_bits
 
-TOOL = BUILD_DIR / "tools" / "tavo_export_event"
+TOOL = BUILD_DIR / "tools" / "tavo-export-event"
 SPILL = SAMPLE.read_text().splitlines()[1]  # the first physics spill
 
 
@@ -86,7 +86,7 @@ def test_a_stream_that_is_no_json_lines_stops_at_once(tmp_path, case, content, a
     result = subprocess.run(command, cwd=tmp_path, env=bare_env(), input=stdin,
                             capture_output=True, timeout=60)
     assert result.returncode == status, result.stderr
-    assert result.stderr.decode().splitlines() == ["tavo_export_event: " + message]
+    assert result.stderr.decode().splitlines() == ["tavo-export-event: " + message]
     assert sorted(os.listdir(tmp_path)) == ["spills"]
 
 
@@ -97,10 +97,10 @@ def test_a_run_of_bad_lines_is_summarised(tmp_path):
                             env=bare_env(), capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
     lines = result.stderr.splitlines()
-    shown = ["tavo_export_event: warning: spills.jsonl:%d: not valid JSON, skipped while looking "
+    shown = ["tavo-export-event: warning: spills.jsonl:%d: not valid JSON, skipped while looking "
              "for a physics spill" % n for n in range(1, 21)]
     assert lines == shown + [
-        "tavo_export_event: warning: spills.jsonl:21-45: 25 more lines in a row not valid JSON, "
+        "tavo-export-event: warning: spills.jsonl:21-45: 25 more lines in a row not valid JSON, "
         "skipped while looking for a physics spill"]
     assert os.listdir(tmp_path / "out") == ["OSKEEvent_4021_2_0.heprep"]
 
@@ -129,7 +129,7 @@ def test_a_directory_the_tool_cannot_write_in_is_named(tmp_path, case, args, sta
     result = subprocess.run([*held_to_mode_bits(), str(TOOL), *args, str(SAMPLE)], cwd=locked,
                             env=bare_env(), capture_output=True, text=True, timeout=60)
     assert result.returncode == status, result.stderr
-    assert result.stderr.splitlines() == ["tavo_export_event: " + message.format(dir=locked)]
+    assert result.stderr.splitlines() == ["tavo-export-event: " + message.format(dir=locked)]
     assert os.listdir(locked) == [] and not out.exists()
 
 
@@ -177,7 +177,7 @@ def test_the_scripts_answer_help_and_refuse_a_bad_job_count(tmp_path, script):
 def test_the_look_tools_hints_name_it_as_it_can_be_run_here(tmp_path):
     """In a checkout the tool is no command on the path: its hints name it by its path,
     relative to the current directory when it lies below it."""
-    look = (BUILD_DIR / "tools" / "tavo_look").resolve()
+    look = (BUILD_DIR / "tools" / "tavo-look").resolve()
     (tmp_path / "events").mkdir()
     for cwd, named in [(tmp_path, look), (BUILD_DIR.parent, look.relative_to(BUILD_DIR.parent))]:
         done = subprocess.run([str(look), "serve", str(tmp_path / "events")], cwd=cwd,

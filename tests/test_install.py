@@ -15,6 +15,9 @@ VERSION = (REPO / "VERSION").read_text().strip()
 DATA = Path("share/tavo-event-viewer")
 MODULES = Path("lib/python3/dist-packages")
 EVENT_NAME = re.compile(r"OSKEEvent_\d+_\d+_\d+\.heprep\Z")
+# The installed commands, by what they do.
+INSTALLED = {"run": "tavo-run", "export": "tavo-export-event", "look": "tavo-look",
+             "generate": "tavo-generate-spills", "geometry": "tavo-make-detector-geometry"}
 
 
 def bare_env():
@@ -38,11 +41,14 @@ def moved(tmp_path_factory):
 
 
 def test_installed_layout_and_relative_run_paths(moved):
-    for path in ["bin/tavo-run-ev", "bin/tavo_export_event", "bin/tavo-generate-spills",
-                 "bin/make_detector_geometry", "bin/tavo_look", "lib/libtavo_framework.so", "lib/libtavo_pyroot.so",
+    for path in [*("bin/" + c for c in INSTALLED.values()),
+                 *("share/man/man1/%s.1" % c for c in INSTALLED.values()),
+                 "lib/libtavo_framework.so", "lib/libtavo_pyroot.so",
                  DATA / "geometry/ParentGeometryFile.dat", DATA / "DetectorGeometry.heprep",
                  DATA / "sample_spills.jsonl"]:
         assert (moved / path).is_file(), path
+    # One naming scheme: nothing else in bin/.
+    assert sorted(os.listdir(moved / "bin")) == sorted(INSTALLED.values())
     assert {p.name.split(".")[0] for p in (moved / MODULES).glob("*.so")} == {
         "_ReduceCppEVExport", "ROOT"}
     # Scripts and data name no path of the checkout or the build (binaries are checked by their
@@ -52,7 +58,7 @@ def test_installed_layout_and_relative_run_paths(moved):
         if not content.startswith(b"\x7fELF"):
             for origin in {str(REPO), str(BUILD_DIR), str(REPO.resolve())}:
                 assert origin.encode() not in content, (path, origin)
-    elf = [moved / "bin/tavo_export_event", *(moved / "lib").glob("*.so"),
+    elf = [moved / "bin" / INSTALLED["export"], moved / "bin" / INSTALLED["look"], *(moved / "lib").glob("*.so"),
            *(moved / MODULES).glob("*.so")]
     for path in elf:
         dynamic = subprocess.run(["readelf", "-d", str(path)], capture_output=True, text=True,
@@ -62,13 +68,20 @@ def test_installed_layout_and_relative_run_paths(moved):
             (path, paths)
 
 
-def test_every_installed_tool_prints_the_version(moved):
-    for tool in ["tavo-run-ev", "tavo_export_event", "tavo-generate-spills",
-                 "make_detector_geometry", "tavo_look"]:
+def test_every_installed_tool_names_itself_and_prints_the_version(moved):
+    for tool in INSTALLED.values():
         result = subprocess.run([str(moved / "bin" / tool), "--version"], env=bare_env(),
                                 capture_output=True, text=True, timeout=60)
         assert result.returncode == 0, result.stderr
-        assert re.fullmatch(r"\S+ %s\n" % re.escape(VERSION), result.stdout), result.stdout
+        assert result.stdout == "%s %s\n" % (tool, VERSION)
+        result = subprocess.run([str(moved / "bin" / tool), "--help"], env=bare_env(),
+                                capture_output=True, text=True, timeout=60)
+        assert result.returncode == 0, result.stderr
+        assert re.match(r"usage: %s " % tool, result.stdout, re.I), result.stdout
+        # An error names the tool too.
+        result = subprocess.run([str(moved / "bin" / tool), "--no-such-option"], env=bare_env(),
+                                capture_output=True, text=True, timeout=60)
+        assert result.returncode == 2 and tool in result.stderr, (tool, result.stderr)
     # The module and the libraries it loads are the moved tree's own.
     probe = ("import sys; sys.path.insert(0, %r); import _ReduceCppEVExport as m; "
              "print(m.__version__); print(m.__file__); "
@@ -84,7 +97,8 @@ def test_every_installed_tool_prints_the_version(moved):
 def test_moved_runner_on_the_installed_sample_writes_the_build_trees_files(moved, tmp_path):
     work = tmp_path / "work"
     work.mkdir()
-    result = subprocess.run([str(moved / "bin/tavo-run-ev"), "--quiet", "--output-dir", "installed",
+    result = subprocess.run([str(moved / "bin" / INSTALLED["run"]), "--quiet", "--output-dir",
+                             "installed",
                              str(moved / DATA / "sample_spills.jsonl")], cwd=work, env=bare_env(),
                             capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
@@ -101,11 +115,11 @@ def test_moved_runner_on_the_installed_sample_writes_the_build_trees_files(moved
 
 
 def test_moved_single_event_tool_uses_the_installed_data(moved, tmp_path):
-    result = subprocess.run([str(moved / "bin/tavo_export_event"), "--line", "2",
+    result = subprocess.run([str(moved / "bin" / INSTALLED["export"]), "--line", "2",
                              str(moved / DATA / "sample_spills.jsonl")], cwd=tmp_path,
                             env=bare_env(), capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
-    assert "wrote ./OSKEEvent_4021_2_0.heprep" in result.stdout
+    assert "tavo-export-event: wrote ./OSKEEvent_4021_2_0.heprep" in result.stdout
 
 
 @pytest.mark.web
@@ -114,21 +128,17 @@ def test_moved_look_tool_builds_a_site_from_the_installed_page(moved, tmp_path):
     page.write_text(page.read_text() + "// installed copy\n")
     events = tmp_path / "events"
     events.mkdir()
-    done = subprocess.run([str(moved / "bin/tavo_export_event"), "--line", "2", "-o", str(events),
+    done = subprocess.run([str(moved / "bin" / INSTALLED["export"]), "--line", "2", "-o", str(events),
                            str(moved / DATA / "sample_spills.jsonl")], cwd=tmp_path,
                           env=bare_env(), capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    done = subprocess.run([str(moved / "bin/tavo_look"), "web", str(events), "-o",
+    done = subprocess.run([str(moved / "bin" / INSTALLED["look"]), "web", str(events), "-o",
                            str(tmp_path / "site")], cwd=tmp_path, env=bare_env(),
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert (tmp_path / "site/viewer.js").read_text().endswith("// installed copy\n")
     assert (tmp_path / "site/lib/phoenix/phoenix.min.js").is_file()
 
-
-# The installed commands, by what they do.
-INSTALLED = {"run": "tavo-run-ev", "export": "tavo_export_event", "look": "tavo_look",
-             "generate": "tavo-generate-spills"}
 
 
 @pytest.mark.web
@@ -158,3 +168,17 @@ def test_moved_tree_runs_the_first_tour_with_the_installed_names(moved, tmp_path
     assert any(EVENT_NAME.match(p.name) for p in (tmp_path / "mine").iterdir())
     hint = re.search(r"look at it with: (.+)", said["{look} web events -o site"]).group(1)
     assert hint == "%s serve site" % INSTALLED["look"]
+
+
+def test_man_shows_the_installed_pages(moved):
+    env = dict(bare_env(), MANPATH=str(moved / "share/man"), MANPAGER="cat", PAGER="cat",
+               MANWIDTH="80")
+    for tool in INSTALLED.values():
+        shown = subprocess.run(["man", tool], env=env, capture_output=True, text=True,
+                               timeout=60)
+        assert shown.returncode == 0, (tool, shown.stderr)
+        name = re.search(r"NAME\n\s+(\S+)", shown.stdout)
+        assert name and name.group(1) == tool, shown.stdout[:300]
+        # The page is the tool's own --help, and the footer its --version.
+        assert re.search(r"(usage:|SYNOPSIS\n)\s+%s " % tool, shown.stdout, re.I), shown.stdout
+        assert "%s %s" % (tool, VERSION) in shown.stdout

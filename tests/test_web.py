@@ -401,7 +401,7 @@ def test_runner_builds_the_site_of_the_files_it_wrote(tmp):
     (tmp / "foreign" / "notes.txt").write_text("someone's own files\n")
     done = run_runner(tmp / "events2", "--web", tmp / "foreign")
     assert done.returncode == 1
-    assert "tavo_look web: " in done.stderr and "is not an event-display site" in done.stderr
+    assert "tavo-look web: " in done.stderr and "is not an event-display site" in done.stderr
     assert sorted(p.name for p in (tmp / "events2").glob("OSKEEvent_*.heprep")) == written
     assert sorted(p.name for p in (tmp / "foreign").iterdir()) == ["notes.txt"]
 

@@ -2,6 +2,7 @@
 #ifndef TOOLS_TOOLSUPPORT_H
 #define TOOLS_TOOLSUPPORT_H
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -10,6 +11,13 @@
 #include <system_error>
 
 namespace TavoTools {
+
+// The name the tool was started by, without its directory: its messages, usage and --version
+// use it, so that an installed tavo-look and a link of another name each name themselves.
+inline std::string programName(const char* fallback) {
+  const char* const name = program_invocation_short_name;
+  return name && *name ? name : fallback;
+}
 
 // The --version text: "<tool> <version>".
 inline void printVersion(std::ostream& out, const char* prog) {

@@ -1,4 +1,4 @@
-// tavo_export_event: exports chosen events of one spill of a JSON Lines spill stream, each as a
+// tavo-export-event: exports chosen events of one spill of a JSON Lines spill stream, each as a
 // HepRep file, and on request starts the HepRApp viewer on each. See usage() for the options
 // and the exit statuses.
 
@@ -38,7 +38,12 @@
 
 namespace {
 
-constexpr const char* kProg = "tavo_export_event";
+constexpr const char* kProg = "tavo-export-event";
+
+// The tool as it was started (tavo-export-event, or the name of a link to it).
+std::string prog() {
+  return TavoTools::programName(kProg);
+}
 
 enum Status {
   kExported = 0,
@@ -174,7 +179,7 @@ const OptionSpec kOptions[] = {
 constexpr int kLongOnly = 256;  // getopt_long's value of option i without a short form: 256 + i
 
 void usage(std::ostream& out) {
-  out << "Usage: " << kProg << " [options] STREAM\n"
+  out << "Usage: " << prog() << " [options] STREAM\n"
       << "Exports events of one spill of the JSON Lines spill STREAM ('-': standard input),\n"
       << "each as OSKEEvent_<run>_<spill>_<event>.heprep, the event joined behind the detector\n"
       << "geometry. Options take their value as '--opt V', '--opt=V' or '-o V'; '--' ends them.\n";
@@ -416,7 +421,7 @@ class SkippedLines {
 
   void skipped(long number) {
     if (++inARow_ <= kShownInARow) {
-      std::cerr << kProg << ": warning: " << name_ << ":" << number
+      std::cerr << prog() << ": warning: " << name_ << ":" << number
                 << ": not valid JSON, skipped while looking for " << lookingFor_ << std::endl;
     } else {
       if (inARow_ == kShownInARow + 1) firstHidden_ = number;
@@ -425,7 +430,7 @@ class SkippedLines {
   }
   void endRun() {
     if (inARow_ > kShownInARow) {
-      std::cerr << kProg << ": warning: " << name_ << ":" << firstHidden_ << "-" << lastHidden_
+      std::cerr << prog() << ": warning: " << name_ << ":" << firstHidden_ << "-" << lastHidden_
                 << ": " << inARow_ - kShownInARow
                 << " more lines in a row not valid JSON, skipped while looking for " << lookingFor_
                 << std::endl;
@@ -550,7 +555,7 @@ bool exportEvent(EventViewer::EVExporter& reader, const TAVO::Spill& spill,
     const std::string why = eventName + " has detector mask " + std::to_string(mask) +
                             ", which mode " + std::to_string(opts.mode) + " does not select";
     if (opts.allEvents) {
-      std::cout << kProg << ": " << why << "; skipped" << std::endl;
+      std::cout << prog() << ": " << why << "; skipped" << std::endl;
       return false;
     }
     throw Failure{kNotSelected, why + "; nothing written"};
@@ -560,7 +565,7 @@ bool exportEvent(EventViewer::EVExporter& reader, const TAVO::Spill& spill,
     throw Failure{kExportFailed, eventName + " was exported but " + path +
                                      " was not written (see the messages above)"};
   }
-  std::cout << kProg << ": wrote " << path << " (detector mask " << mask << ")" << std::endl;
+  std::cout << prog() << ": wrote " << path << " (detector mask " << mask << ")" << std::endl;
   return true;
 }
 
@@ -613,7 +618,7 @@ void explainViewerSettings(const Options& opts) {
             "--heprapp-dir DIR (the directory holding HepRApp.jar; HepRApp is a separate "
             "download, not part of this tool)";
   }
-  std::cerr << kProg << ": --display starts the HepRApp viewer only with " << what
+  std::cerr << prog() << ": --display starts the HepRApp viewer only with " << what
             << ", or the variables EV_JAVA_DIR and EV_HEPRAPP_DIR" << std::endl;
 }
 
@@ -682,7 +687,7 @@ int run(const Options& opts, const std::string& invoked) {
     try {
       if (exportEvent(reader, *spill, *events, spillName, event, opts)) ++written;
     } catch (const Failure& f) {
-      std::cerr << kProg << ": " << f.message << std::endl;
+      std::cerr << prog() << ": " << f.message << std::endl;
       if (status == kExported) status = f.status;
     }
   }
@@ -701,8 +706,8 @@ int main(int argc, char** argv) {
   try {
     opts = parseOptions(argc, argv);
   } catch (const UsageError& e) {
-    std::cerr << kProg << ": " << e.message << "\n"
-              << "Try '" << (argc > 0 && *argv[0] ? argv[0] : kProg)
+    std::cerr << prog() << ": " << e.message << "\n"
+              << "Try '" << (argc > 0 && *argv[0] ? argv[0] : prog())
               << " --help' for more information." << std::endl;
     return kUsage;
   }
@@ -711,16 +716,16 @@ int main(int argc, char** argv) {
     return kExported;
   }
   if (opts.version) {
-    TavoTools::printVersion(std::cout, kProg);
+    TavoTools::printVersion(std::cout, prog().c_str());
     return kExported;
   }
   try {
-    return run(opts, argc > 0 && *argv[0] ? argv[0] : kProg);
+    return run(opts, argc > 0 && *argv[0] ? argv[0] : prog());
   } catch (const Failure& f) {
-    std::cerr << kProg << ": " << f.message << std::endl;
+    std::cerr << prog() << ": " << f.message << std::endl;
     return f.status;
   } catch (const std::exception& e) {
-    std::cerr << kProg << ": " << TAVO::OneLine(e.what()) << std::endl;
+    std::cerr << prog() << ": " << TAVO::OneLine(e.what()) << std::endl;
     return kInputError;
   }
 }

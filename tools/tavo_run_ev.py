@@ -48,7 +48,18 @@ import time
 import zipfile
 import zlib
 
-PROG = "tavo_run_ev"
+
+
+def program_name(argv0, default="tavo-run"):
+    """The runner as it was started: tavo-run installed and in the build, tavo_run_ev for
+    this file of the checkout."""
+    name = os.path.basename(argv0 or "")
+    if name.endswith(".py"):
+        name = name[:-3]
+    return name if name and not name.startswith("-") else default
+
+
+PROG = program_name(sys.argv[0])
 # The install step replaces this line with the installed layout: the version, and the module
 # and data directories relative to this file's directory (see cmake/TavoInstall.cmake).
 INSTALLED = None
@@ -62,6 +73,8 @@ else:  # run from the checkout
     DEFAULT_PYTHON_DIR = os.path.join(REPO, "build", "python")
 DEFAULT_GEOMETRY_DIR = os.path.join(DATA_DIR, "geometry")
 DEFAULT_DETGEOM_FILE = os.path.join(DATA_DIR, "DetectorGeometry.heprep")
+# How --help names the shipped data: the same in every tree, wherever it lies.
+SHIPPED = re.sub(r"^(\.\./)+", "", os.path.normpath(INSTALLED["data_dir"])) if INSTALLED else "data"
 PARENT_GEOMETRY = "ParentGeometryFile.dat"
 SPILL_STEP_KEY = "EVOnlineSpillStep"
 BUFFERED_KEY = "EVBufferedOutput"
@@ -163,10 +176,11 @@ def parse_args(argv):
                         "$EV_DEST_DIR if set, else ./events); created when missing")
     p.add_argument("-g", "--geometry-dir",
                    help="directory holding %s (sets EV_GEOM_HOME; default: $EV_GEOM_HOME if "
-                        "set, else the shipped data/geometry)" % PARENT_GEOMETRY)
+                        "set, else the shipped %s/geometry)" % (PARENT_GEOMETRY, SHIPPED))
     p.add_argument("-d", "--detector-geometry",
                    help="detector-geometry HepRep file (sets EV_DETGEOM_FILE; default: "
-                        "$EV_DETGEOM_FILE if set, else the shipped data/DetectorGeometry.heprep)")
+                        "$EV_DETGEOM_FILE if set, else the shipped %s/DetectorGeometry.heprep)"
+                        % SHIPPED)
     cards = p.add_mutually_exclusive_group()
     cards.add_argument("-c", "--datacards", metavar="FILE", help="datacards as a JSON file")
     cards.add_argument("--datacards-text", metavar="JSON", help="datacards as JSON text")
@@ -197,7 +211,7 @@ def parse_args(argv):
     p.add_argument("--no-progress", action="store_true", help="never draw the progress bar")
     p.add_argument("--svg", action="store_true",
                    help="also draw each event as OSKEEvent_<run>_<spill>_<event>.svg beside its "
-                        "file (with tavo_look) and write index.html, a contact sheet of the "
+                        "file (with tavo-look) and write index.html, a contact sheet of the "
                         "run's pictures, into the output directory")
     packed = p.add_mutually_exclusive_group()
     packed.add_argument("--gzip", action="store_true",
@@ -208,7 +222,7 @@ def parse_args(argv):
                              "(the plain files are removed once the archive is complete)")
     p.add_argument("--web", metavar="SITE",
                    help="at the end, build SITE, a web site showing the run's events in 3D "
-                        "(with tavo_look web; look at it with tavo_look serve SITE)")
+                        "(with tavo-look web; look at it with tavo-look serve SITE)")
     p.add_argument("--version", action="version", version="%s %s" % (PROG, version()))
     p.add_argument("--max-line-bytes", type=positive_int, default=DEFAULT_MAX_LINE_BYTES,
                    metavar="N", help="longest stream line read; a longer one is reported and "
@@ -1050,13 +1064,13 @@ INDEX_PAGE = "index.html"
 
 
 def look_tool(python_dir, option):
-    """tavo_look beside the modules' build (build/tools of build/python), else installed
+    """tavo-look beside the modules' build (build/tools of build/python), else installed
     beside this script; `option` is the one that needs it."""
-    for path in (os.path.join(os.path.dirname(python_dir), "tools", "tavo_look"),
-                 os.path.join(HERE, "tavo_look")):
+    for path in (os.path.join(os.path.dirname(python_dir), "tools", "tavo-look"),
+                 os.path.join(HERE, "tavo-look")):
         if os.path.isfile(path) and os.access(path, os.X_OK):
             return path
-    die("%s needs tavo_look, found neither in %s nor in %s (build the project first: "
+    die("%s needs tavo-look, found neither in %s nor in %s (build the project first: "
         "./setup)" % (option, os.path.join(os.path.dirname(python_dir), "tools"), HERE))
 
 
@@ -1065,7 +1079,7 @@ def add_svg_steps(job, steps):
     import subprocess
     tool = look_tool(job.settings.python_dir, "--svg")
     pictures = {}   # event file: its picture, for every event drawn in this run
-    wrote = re.compile(r"tavo_look svg: wrote (.*\.svg)\Z")
+    wrote = re.compile(r"tavo-look svg: wrote (.*\.svg)\Z")
 
     def draw(tally, result):
         files = sorted(p for p in result.written if p.endswith(".heprep"))
@@ -1146,7 +1160,7 @@ def add_web_step(job, steps):
     def rows(tally):
         if not built:
             return [("web site", "not built")]
-        return [("web site", "%s (look at it with: tavo_look serve %s)" % (site, site))]
+        return [("web site", "%s (look at it with: tavo-look serve %s)" % (site, site))]
 
     steps.after_spill.append(keep)
     steps.end_of_run.append(build)

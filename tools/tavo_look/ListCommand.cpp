@@ -10,11 +10,13 @@ int listCommand(const std::vector<std::string>& args) {
   std::vector<std::string> files;
   for (const std::string& arg : args) {
     if (arg == "-h" || arg == "--help") {
-      std::printf(
-          "usage: tavo_look list FILE.heprep...\n\n"
-          "Prints, for each file, one line per collection (type path): the path, its\n"
-          "primitive count and its point count, separated by tabs. Detector collections\n"
-          "are marked with a trailing \"detector\".\n");
+      std::fputs(
+          named("usage: tavo_look list FILE.heprep...\n\n"
+                "Prints, for each file, one line per collection (type path): the path, its\n"
+                "primitive count and its point count, separated by tabs. Detector collections\n"
+                "are marked with a trailing \"detector\".\n")
+              .c_str(),
+          stdout);
       return exitOk;
     }
     if (arg.size() > 1 && arg[0] == '-') return report("list", "unknown option " + arg, exitUsage);

@@ -21,16 +21,16 @@ constexpr const char* serveHelp =
 // Python's HTTP server, bound to the loopback address. The URL is printed once the port is
 // bound, so that a caller reading it can connect straight away.
 constexpr const char* server = R"py(import functools, http.server, sys
-site, port = sys.argv[1], int(sys.argv[2])
+site, port, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 class Handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 try:
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), functools.partial(Handler, directory=site))
 except OSError as e:
-    sys.exit(f"tavo_look serve: cannot listen on 127.0.0.1 port {port}: {e.strerror}; choose another with --port")
+    sys.exit(f"{name} serve: cannot listen on 127.0.0.1 port {port}: {e.strerror}; choose another with --port")
 with httpd:
-    print(f"tavo_look serve: {site} at http://127.0.0.1:{httpd.server_address[1]}/ (Ctrl-C stops)", flush=True)
+    print(f"{name} serve: {site} at http://127.0.0.1:{httpd.server_address[1]}/ (Ctrl-C stops)", flush=True)
     try:
         httpd.serve_forever()
     except KeyboardInterrupt:
@@ -45,7 +45,7 @@ int serveCommand(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "-h" || arg == "--help") {
-      std::fputs(serveHelp, stdout);
+      std::fputs(named(serveHelp).c_str(), stdout);
       return exitOk;
     }
     if (arg == "--port" || arg == "-p") {
@@ -69,11 +69,13 @@ int serveCommand(const std::vector<std::string>& args) {
   if (!std::filesystem::is_regular_file(std::filesystem::path(site) / "site.json", ec)) {
     return report("serve",
                   site + " is not an event-display site (no site.json); build one with `" +
-                      TavoTools::commandForHints("tavo_look") + " web FILES... -o " + site + "`",
+                      TavoTools::commandForHints(name()) + " web FILES... -o " + site + "`",
                   exitFailed);
   }
   const std::string portText = std::to_string(port);
-  const char* const argv[] = {"python3", "-c", server, site.c_str(), portText.c_str(), nullptr};
+  const std::string self = name();
+  const char* const argv[] = {"python3",        "-c",         server, site.c_str(),
+                              portText.c_str(), self.c_str(), nullptr};
   // No shell: the site name reaches the server as one argument, whatever it holds.
   ::execv("/usr/bin/python3", const_cast<char* const*>(argv));
   ::execvp("python3", const_cast<char* const*>(argv));

@@ -109,7 +109,7 @@ int svgCommand(const std::vector<std::string>& args) {
       return &args[++i];
     };
     if (arg == "-h" || arg == "--help") {
-      std::fputs(help, stdout);
+      std::fputs(named(help).c_str(), stdout);
       return exitOk;
     } else if (arg == "-o" || arg == "--output-dir") {
       const std::string* dir = value("-o");
@@ -175,12 +175,12 @@ int svgCommand(const std::vector<std::string>& args) {
       svg.write(picture.svg);
       svg.commit();
       for (const std::string& note : picture.notes)
-        std::fprintf(stderr, "tavo_look svg: %s: %s\n", file.c_str(), note.c_str());
-      std::printf("tavo_look svg: wrote %s\n", svg.target().c_str());
+        std::fprintf(stderr, "%s svg: %s: %s\n", name().c_str(), file.c_str(), note.c_str());
+      std::printf("%s svg: wrote %s\n", name().c_str(), svg.target().c_str());
       if (png) {
         Display::AtomicFile pngFile(stem + ".png");
         convertToPng(pngProgram, svg.target(), pngFile);
-        std::printf("tavo_look svg: wrote %s\n", pngFile.target().c_str());
+        std::printf("%s svg: wrote %s\n", name().c_str(), pngFile.target().c_str());
       }
     } catch (const std::exception& error) {
       status = report("svg", error.what(), exitFailed);

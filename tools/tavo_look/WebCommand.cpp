@@ -50,7 +50,7 @@ int webCommand(const std::vector<std::string>& args) {
       continue;
     }
     if (arg == "-h" || arg == "--help") {
-      std::fputs(webHelp, stdout);
+      std::fputs(named(webHelp).c_str(), stdout);
       return exitOk;
     }
     if (arg == "-o" || arg == "--output" || arg == "-g" || arg == "--geometry") {
@@ -71,13 +71,13 @@ int webCommand(const std::vector<std::string>& args) {
     const Display::WebSiteSummary s = builder.Build(inputs, geometry, site);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("tavo_look web: %zu events of %zu spills, %zu detector parts in %s (%.2f s)\n",
-                s.events, s.spills, s.geometryParts, site.c_str(), seconds);
+    std::printf("%s web: %zu events of %zu spills, %zu detector parts in %s (%.2f s)\n",
+                name().c_str(), s.events, s.spills, s.geometryParts, site.c_str(), seconds);
     if (s.skipped) {
-      std::printf("tavo_look web: %zu objects left out: a coordinate not finite or beyond 1e9 mm\n",
-                  s.skipped);
+      std::printf("%s web: %zu objects left out: a coordinate not finite or beyond 1e9 mm\n",
+                  name().c_str(), s.skipped);
     }
-    std::printf("look at it with: %s serve %s\n", TavoTools::commandForHints("tavo_look").c_str(),
+    std::printf("look at it with: %s serve %s\n", TavoTools::commandForHints(name()).c_str(),
                 site.c_str());
   } catch (const Display::WebSiteError& error) {
     return report("web", error.what(), exitFailed);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Commands.h"
@@ -29,9 +30,10 @@ const Command commands[] = {
 };
 
 void usage(std::FILE* out) {
-  std::fprintf(out, "usage: tavo_look COMMAND [ARGS]\n\ncommands:\n");
+  const std::string name = TavoLook::name();
+  std::fprintf(out, "usage: %s COMMAND [ARGS]\n\ncommands:\n", name.c_str());
   for (const Command& command : commands) std::fprintf(out, "  %s\n", command.synopsis);
-  std::fprintf(out, "\n`tavo_look COMMAND --help` tells more.\n");
+  std::fprintf(out, "\n`%s COMMAND --help` tells more.\n", name.c_str());
 }
 
 }  // namespace
@@ -39,8 +41,24 @@ void usage(std::FILE* out) {
 namespace TavoLook {
 
 int report(const std::string& command, const std::string& message, int status) {
-  std::fprintf(stderr, "tavo_look %s: %s\n", command.c_str(), message.c_str());
+  std::fprintf(stderr, "%s %s: %s\n", name().c_str(), command.c_str(), message.c_str());
   return status;
+}
+
+std::string name() {
+  return TavoTools::programName("tavo-look");
+}
+
+std::string named(const char* text) {
+  static constexpr std::string_view kWritten = "tavo_look";
+  const std::string self = name();
+  std::string out;
+  std::string_view rest = text;
+  for (std::size_t at; (at = rest.find(kWritten)) != std::string_view::npos;
+       rest.remove_prefix(at + kWritten.size())) {
+    out.append(rest.substr(0, at)).append(self);
+  }
+  return out.append(rest);
 }
 
 }  // namespace TavoLook
@@ -56,13 +74,13 @@ int main(int argc, char** argv) {
     return TavoLook::exitOk;
   }
   if (name == "--version") {
-    TavoTools::printVersion(std::cout, "tavo_look");
+    TavoTools::printVersion(std::cout, TavoLook::name().c_str());
     return TavoLook::exitOk;
   }
   for (const Command& command : commands) {
     if (name == command.name) return command.run(std::vector<std::string>(argv + 2, argv + argc));
   }
-  std::fprintf(stderr, "tavo_look: unknown command \"%s\"\n\n", name.c_str());
+  std::fprintf(stderr, "%s: unknown command \"%s\"\n\n", TavoLook::name().c_str(), name.c_str());
   usage(stderr);
   return TavoLook::exitUsage;
 }

@@ -179,7 +179,8 @@ def test_the_look_tools_hints_name_it_as_it_can_be_run_here(tmp_path):
     relative to the current directory when it lies below it."""
     look = (BUILD_DIR / "tools" / "tavo-look").resolve()
     (tmp_path / "events").mkdir()
-    for cwd, named in [(tmp_path, look), (BUILD_DIR.parent, look.relative_to(BUILD_DIR.parent))]:
+    for cwd, named in [(tmp_path, look), (BUILD_DIR.parent, look.relative_to(BUILD_DIR.parent)),
+                       (look.parent, "./" + look.name)]:
         done = subprocess.run([str(look), "serve", str(tmp_path / "events")], cwd=cwd,
                               env=bare_env(), capture_output=True, text=True, timeout=60)
         assert done.returncode == 1

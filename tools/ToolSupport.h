@@ -54,7 +54,10 @@ inline std::string commandForHints(const std::string& name) {
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (!ec) {
     const std::filesystem::path relative = exe.lexically_relative(cwd);
-    if (!relative.empty() && *relative.begin() != "..") return relative.string();
+    // A command without a slash would be looked up on the path.
+    if (!relative.empty() && *relative.begin() != "..") {
+      return relative.has_parent_path() ? relative.string() : "./" + relative.string();
+    }
   }
   return exe.string();
 }

@@ -168,6 +168,10 @@ def test_moved_tree_runs_the_first_tour_with_the_installed_names(moved, tmp_path
     assert any(EVENT_NAME.match(p.name) for p in (tmp_path / "mine").iterdir())
     hint = re.search(r"look at it with: (.+)", said["{look} web events -o site"]).group(1)
     assert hint == "%s serve site" % INSTALLED["look"]
+    done = subprocess.run([INSTALLED["run"], "-q", "-o", "again", "--web", "site2", str(sample)],
+                          cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert "(look at it with: %s serve site2)" % INSTALLED["look"] in done.stderr, done.stderr
 
 
 def test_man_shows_the_installed_pages(moved):

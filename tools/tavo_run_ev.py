@@ -1063,6 +1063,19 @@ def human_size(n):
 INDEX_PAGE = "index.html"
 
 
+def as_command(path):
+    """How a hint names the tool at `path` so that it runs where the hint is read: by its name
+    when the path finds it there, else by its path, relative when below this directory."""
+    name = os.path.basename(path)
+    found = shutil.which(name)
+    if found and os.path.samefile(found, path):
+        return name
+    relative = os.path.relpath(path)
+    if relative.startswith(os.pardir):
+        return os.path.abspath(path)
+    return relative if os.sep in relative else os.path.join(os.curdir, relative)
+
+
 def look_tool(python_dir, option):
     """tavo-look beside the modules' build (build/tools of build/python), else installed
     beside this script; `option` is the one that needs it."""
@@ -1160,7 +1173,7 @@ def add_web_step(job, steps):
     def rows(tally):
         if not built:
             return [("web site", "not built")]
-        return [("web site", "%s (look at it with: tavo-look serve %s)" % (site, site))]
+        return [("web site", "%s (look at it with: %s serve %s)" % (site, as_command(tool), site))]
 
     steps.after_spill.append(keep)
     steps.end_of_run.append(build)

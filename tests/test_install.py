@@ -171,7 +171,8 @@ def test_moved_tree_runs_the_first_tour_with_the_installed_names(moved, tmp_path
     done = subprocess.run([INSTALLED["run"], "-q", "-o", "again", "--web", "site2", str(sample)],
                           cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
-    assert "(look at it with: %s serve site2)" % INSTALLED["look"] in done.stderr, done.stderr
+    assert "(look at it with: %s serve %s)" % (INSTALLED["look"], tmp_path / "site2") \
+        in done.stderr, done.stderr
 
 
 def test_man_shows_the_installed_pages(moved):

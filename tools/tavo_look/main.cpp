@@ -2,10 +2,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "Commands.h"
+#include "display/Utf8Text.h"
 #include "tools/ToolSupport.h"
 
 namespace {
@@ -26,6 +28,8 @@ const Command commands[] = {
      TavoLook::webCommand},
     {"serve", "serve SITE [--port N]                serve a site on 127.0.0.1 and print its URL",
      TavoLook::serveCommand},
+    {"live", "live DIR [--bind ADDR] [--port N]    a page that follows DIR's new event files",
+     TavoLook::liveCommand},
 };
 
 void usage(std::FILE* out) {
@@ -38,8 +42,22 @@ void usage(std::FILE* out) {
 
 namespace TavoLook {
 
+std::optional<int> parsePort(const std::string& text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  int port = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port > 65535) return std::nullopt;
+  return port;
+}
+
 int report(const std::string& command, const std::string& message, int status) {
-  std::fprintf(stderr, "tavo_look %s: %s\n", command.c_str(), message.c_str());
+  // Messages carry names and values from files: never raw control characters, never a
+  // screenful of one value.
+  std::fprintf(stderr, "tavo_look %s: %s\n", command.c_str(),
+               Display::Utf8Text::ForTerminal(message, 2000).c_str());
   return status;
 }
 
@@ -60,7 +78,18 @@ int main(int argc, char** argv) {
     return TavoLook::exitOk;
   }
   for (const Command& command : commands) {
-    if (name == command.name) return command.run(std::vector<std::string>(argv + 2, argv + argc));
+    if (name != command.name) continue;
+    try {
+      return command.run(std::vector<std::string>(argv + 2, argv + argc));
+    } catch (const std::bad_alloc&) {
+      // Whatever was being written was a temporary file or build directory, removed on the
+      // way here; what is already in place stays whole. No allocation from here on.
+      std::fprintf(stderr,
+                   "tavo_look %s: out of memory: the input needs more memory than this process "
+                   "may use; the output being written was discarded\n",
+                   command.name);
+      return TavoLook::exitFailed;
+    }
   }
   std::fprintf(stderr, "tavo_look: unknown command \"%s\"\n\n", name.c_str());
   usage(stderr);

@@ -10,14 +10,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <deque>
+#include <functional>
 #include <memory>
-#include <sstream>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
+
+#include "display/PackedFile.h"
+#include "display/Utf8Text.h"
 
 namespace Display {
 
@@ -63,7 +66,8 @@ Kind kindOf(const pugi::xml_node& node) {
 
 bool isDrawingAttribute(std::string_view name) {
   static constexpr std::string_view names[] = {"DrawAs",   "Color",    "MarkColor", "LineColor",
-                                               "MarkName", "MarkSize", "LineWidth"};
+                                               "MarkName", "MarkSize", "LineWidth", "Visibility",
+                                               "Radius1",  "Radius2"};
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
@@ -191,12 +195,14 @@ Style styleOf(const AttrList& attrs) {
   if (const auto* drawAs = findAttr(attrs, "DrawAs")) {
     const std::string_view word = trim(*drawAs);
     style.drawAsName = std::string(word);
-    if (equalsIgnoringCase(word, "Point"))
-      style.drawAs = DrawAs::Point;
-    else if (equalsIgnoringCase(word, "Line"))
-      style.drawAs = DrawAs::Line;
-    else
-      style.drawAs = DrawAs::Other;
+    static constexpr std::pair<std::string_view, DrawAs> words[] = {{"Point", DrawAs::Point},
+                                                                    {"Line", DrawAs::Line},
+                                                                    {"Polygon", DrawAs::Polygon},
+                                                                    {"Prism", DrawAs::Prism},
+                                                                    {"Cylinder", DrawAs::Cylinder}};
+    style.drawAs = DrawAs::Other;
+    for (const auto& [known, kind] : words)
+      if (equalsIgnoringCase(word, known)) style.drawAs = kind;
   }
   Colour generic;
   bool haveGeneric = false;
@@ -210,22 +216,49 @@ Style styleOf(const AttrList& attrs) {
     if (parseDouble(*text, number) && std::isfinite(number) && number > 0) style.markSize = number;
   if (const auto* text = findAttr(attrs, "LineWidth"))
     if (parseDouble(*text, number) && std::isfinite(number) && number > 0) style.lineWidth = number;
+  for (const auto& [name, radius] :
+       {std::pair{"Radius1", &style.radius1}, {"Radius2", &style.radius2}})
+    if (const auto* text = findAttr(attrs, name))
+      if (parseDouble(*text, number) && std::isfinite(number) && number >= 0 &&
+          number <= maxCoordinate)
+        *radius = number;
   return style;
 }
 
+// "false", "False" or "0": the object is not shown.
+bool hidden(const AttrList& attrs) {
+  const auto* text = findAttr(attrs, "Visibility");
+  if (!text) return false;
+  const std::string_view word = trim(*text);
+  return equalsIgnoringCase(word, "false") || word == "0";
+}
+
+bool isDetectorTop(std::string_view name) {
+  return name == "Detector" || name == "Detector Geometry";
+}
+
+// What the attribute views of a scene point into: the document's buffer, and the few values
+// that had to be repaired on the way.
+struct TextStore {
+  std::string buffer;
+  std::deque<std::string> repaired;
+};
+
+constexpr std::string_view ellipsis = "\xE2\x80\xA6";
+
 // The document as it was before the in-place parse overwrote some of its characters: errors
-// need it to count lines. A file is read again for that, which only an error costs.
+// need it to count lines. It is made again for that (the file read, the entry inflated), which
+// only an error costs.
 class Origin {
  public:
-  explicit Origin(std::string_view text) : text_(text) {}
-  explicit Origin(const std::string& path) : path_(&path) {}
+  explicit Origin(std::function<std::string()> load) : load_(std::move(load)) {}
 
   std::string text() const {
-    if (!path_) return std::string(text_);
-    std::ifstream in(*path_, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
+    try {
+      return load_();
+    } catch (const std::exception&) {
+      return std::string();  // changed since: the line is then unknown, the error still stands
+    }
   }
 
   int lineAt(std::size_t offset) const {
@@ -235,14 +268,14 @@ class Origin {
   }
 
  private:
-  std::string_view text_;
-  const std::string* path_ = nullptr;
+  std::function<std::string()> load_;
 };
 
 class Walker {
  public:
-  Walker(const Origin& origin, const std::string& source, Scene& scene)
-      : origin_(origin), source_(source), scene_(scene) {}
+  Walker(const Origin& origin, const std::string& source, Scene& scene, TextStore& store,
+         const ReadLimits& limits)
+      : origin_(origin), source_(source), scene_(scene), store_(store), limits_(limits) {}
 
   void document(const pugi::xml_node& root) {
     AttrList attrs;
@@ -262,13 +295,14 @@ class Walker {
  private:
   // The node's own attvalues and attdefs, wherever they stand among its children: HepRep
   // values belong to the element, not to a place in it.
-  void collect(const pugi::xml_node& node, AttrList& attrs, DefList& defs) const {
+  void collect(const pugi::xml_node& node, AttrList& attrs, DefList& defs) {
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
       const Kind kind = kindOf(child);
       if (kind == Kind::AttValue) {
         const pugi::xml_attribute name = child.attribute("name");
         if (!name) fail(child, "<attvalue> without a name");
-        setAttr(attrs, name.value(), child.attribute("value").value());
+        setAttr(attrs, keep(child, name.value(), maxNameBytes),
+                keep(child, child.attribute("value").value(), maxValueBytes));
       } else if (kind == Kind::AttDef) {
         if (!child.attribute("name")) fail(child, "<attdef> without a name");
         defs.push_back(child.internal_object());
@@ -285,7 +319,7 @@ class Walker {
     collection.path = path;
     collection.name = std::string(name);
     collection.depth = depth;
-    collection.detector = path == "Detector" || path.compare(0, 9, "Detector/") == 0;
+    collection.detector = isDetectorTop(std::string_view(path).substr(0, path.find('/')));
     scene_.collections.push_back(std::move(collection));
     index_.emplace(path, scene_.collections.size() - 1);
     return {scene_.collections.size() - 1, true};
@@ -295,8 +329,12 @@ class Walker {
     auto& target = scene_.collections[index].attdefs;
     for (const auto* raw : defs) {
       const pugi::xml_node node(const_cast<pugi::xml_node_struct*>(raw));
-      AttDef def{node.attribute("name").value(), node.attribute("desc").value(),
-                 node.attribute("type").value(), node.attribute("extra").value()};
+      const auto field = [&](const char* name, std::size_t limit) {
+        return std::string(keep(node, node.attribute(name).value(), limit));
+      };
+      AttDef def{field("name", maxNameBytes), field("desc", maxValueBytes),
+                 field("type", maxNameBytes), field("extra", maxNameBytes)};
+      hold(node, def.name.size() + def.desc.size() + def.type.size() + def.extra.size());
       auto same = std::find_if(target.begin(), target.end(),
                                [&](const AttDef& d) { return d.name == def.name; });
       if (same == target.end())
@@ -312,9 +350,10 @@ class Walker {
       fail(node, "types nested deeper than " + std::to_string(HepRepReader::maxTypeDepth));
     const pugi::xml_attribute nameAttr = node.attribute("name");
     if (!nameAttr) fail(node, "<type> without a name");
-    const std::string_view name = nameAttr.value();
+    const std::string_view name = keep(node, nameAttr.value(), maxNameBytes);
     const std::string path =
         parentPath.empty() ? std::string(name) : parentPath + "/" + std::string(name);
+    hold(node, path.size() + name.size() + sizeof(Collection));
     if (!parentPath.empty()) {
       // The parent was made before this child, so its index is known.
       scene_.collections[index_.at(parentPath)].hasChildren = true;
@@ -368,7 +407,8 @@ class Walker {
       const int axis = name[0] - 'x';
       if (seen[axis]) continue;
       if (!parseDouble(attr.value(), *axes[axis]))
-        fail(node, std::string("<point> ") + name + "=\"" + attr.value() + "\" is not a number");
+        fail(node, std::string("<point> ") + name + "=\"" +
+                       Utf8Text::ForTerminal(attr.value(), 40) + "\" is not a number");
       seen[axis] = true;
     }
     for (int axis = 0; axis < 3; ++axis)
@@ -379,46 +419,96 @@ class Walker {
   void primitive(const pugi::xml_node& node, std::size_t index, AttrList attrs) {
     DefList defs;
     collect(node, attrs, defs);
+    addDefs(index, defs);
+    if (hidden(attrs)) {
+      ++scene_.collections[index].hiddenCount;
+      return;
+    }
     Primitive primitive;
     primitive.style = styleOf(attrs);
     for (const auto& [name, value] : attrs)
-      if (!isDrawingAttribute(name))
-        primitive.attributes.push_back({std::string(name), std::string(value)});
+      if (!isDrawingAttribute(name)) primitive.attributes.push_back({name, value});
+    hold(node, sizeof(Primitive) + primitive.attributes.size() * sizeof(Attribute) +
+                   primitive.style.drawAsName.size() + primitive.style.markName.size());
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
       if (kindOf(child) != Kind::Point) continue;
+      if (++points_ > limits_.maxPoints)
+        fail(child, "more than " + std::to_string(limits_.maxPoints) +
+                        " points, the most a document is read with");
       Point point = this->point(child);
       for (pugi::xml_node value = child.first_child(); value; value = value.next_sibling()) {
         if (kindOf(value) != Kind::AttValue) continue;
         if (!value.attribute("name")) fail(value, "<attvalue> without a name");
-        point.attributes.push_back(
-            {value.attribute("name").value(), value.attribute("value").value()});
+        point.attributes.push_back({keep(value, value.attribute("name").value(), maxNameBytes),
+                                    keep(value, value.attribute("value").value(), maxValueBytes)});
       }
+      hold(child, sizeof(Point) + point.attributes.size() * sizeof(Attribute));
       primitive.points.push_back(std::move(point));
     }
-    addDefs(index, defs);
     scene_.collections[index].primitives.push_back(std::move(primitive));
+  }
+
+  // Text of the document as the scene keeps it: valid UTF-8 that XML allows, at most limit
+  // bytes. Clean text is a view into the buffer (a long one cut there in place, with room for
+  // the ellipsis where the rest was); only text that needs repair is copied.
+  std::string_view keep(const pugi::xml_node& node, const char* raw, std::size_t limit) {
+    std::string_view text(raw);
+    const bool cut = text.size() > limit;
+    if (cut) text = text.substr(0, Utf8Text::CutPoint(text, limit - ellipsis.size()));
+    if (Utf8Text::IsClean(text)) {
+      if (!cut) return text;
+      // The buffer is the reader's own; pugixml only hands it out as const.
+      std::memcpy(const_cast<char*>(raw) + text.size(), ellipsis.data(), ellipsis.size());
+      return std::string_view(raw, text.size() + ellipsis.size());
+    }
+    std::string fixed = Utf8Text::Cleaned(text);
+    // Each replacement may take more bytes than what it replaces.
+    if (cut || fixed.size() > limit) {
+      fixed.resize(Utf8Text::CutPoint(fixed, limit - ellipsis.size()));
+      fixed += ellipsis;
+    }
+    hold(node, fixed.size() + sizeof(std::string));
+    store_.repaired.push_back(std::move(fixed));
+    return store_.repaired.back();
+  }
+
+  // Counts what the scene holds against its bound: memory grows with what is read, never
+  // faster than the document allows.
+  void hold(const pugi::xml_node& node, std::size_t bytes) {
+    held_ += bytes;
+    if (held_ > limits_.maxSceneBytes)
+      fail(node, "the document needs more than " + std::to_string(limits_.maxSceneBytes >> 20) +
+                     " MiB to hold, the most a document is read with");
   }
 
   const Origin& origin_;
   const std::string& source_;
   Scene& scene_;
+  TextStore& store_;
+  const ReadLimits& limits_;
   std::unordered_map<std::string, std::size_t> index_;
+  std::size_t points_ = 0;
+  std::size_t held_ = 0;
 };
 
 }  // namespace
 
 namespace {
 
-// Parses the buffer in place (the walk keeps views into it) and walks it into a scene.
-Scene parseBuffer(char* data, std::size_t size, const Origin& origin, const std::string& source) {
-  if (trim(std::string_view(data, size)).empty())
-    throw ReadError(source, 0, "the file is empty, not a HepRep document");
+// Parses the buffer in place (the walk keeps views into it, and the scene keeps the buffer)
+// and walks it into a scene.
+Scene parseBuffer(std::string text, const Origin& origin, const std::string& source,
+                  const ReadLimits& limits) {
+  if (trim(text).empty()) throw ReadError(source, 0, "the file is empty, not a HepRep document");
+  auto store = std::make_shared<TextStore>();
+  store->buffer = std::move(text);
   pugi::xml_document document;
-  const pugi::xml_parse_result result = document.load_buffer_inplace(
-      data, size, pugi::parse_minimal | pugi::parse_escapes, pugi::encoding_utf8);
+  const pugi::xml_parse_result result =
+      document.load_buffer_inplace(store->buffer.data(), store->buffer.size(),
+                                   pugi::parse_minimal | pugi::parse_escapes, pugi::encoding_utf8);
   Scene scene;
   scene.source = source;
-  Walker walker(origin, source, scene);
+  Walker walker(origin, source, scene, *store, limits);
   if (!result) {
     const std::string original = origin.text();
     const std::size_t offset = std::min(static_cast<std::size_t>(result.offset), original.size());
@@ -434,27 +524,32 @@ Scene parseBuffer(char* data, std::size_t size, const Origin& origin, const std:
   pugi::xml_node root;
   for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
-    if (root) walker.fail(child, "a second root element <" + std::string(child.name()) + ">");
+    if (root)
+      walker.fail(child, "a second root element <" + Utf8Text::ForTerminal(child.name(), 60) + ">");
     root = child;
   }
   if (!root) throw ReadError(source, 0, "no XML element, not a HepRep document");
   if (kindOf(root) != Kind::HepRep)
-    walker.fail(root, "not a HepRep document: the root element is <" + std::string(root.name()) +
-                          ">, not <heprep:heprep>");
+    walker.fail(root, "not a HepRep document: the root element is <" +
+                          Utf8Text::ForTerminal(root.name(), 60) + ">, not <heprep:heprep>");
   walker.document(root);
+  scene.text = std::move(store);
   return scene;
 }
 
-}  // namespace
-
-Scene HepRepReader::Parse(std::string_view text, const std::string& source) {
-  const std::unique_ptr<char[]> buffer(new char[text.size() + 1]);
-  std::memcpy(buffer.get(), text.data(), text.size());
-  return parseBuffer(buffer.get(), text.size(), Origin(text), source);
+Scene parseText(std::string text, const std::string& source, std::function<std::string()> original,
+                const ReadLimits& limits = ReadLimits()) {
+  return parseBuffer(std::move(text), Origin(std::move(original)), source, limits);
 }
 
-Scene HepRepReader::Read(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::string mib(std::uintmax_t bytes) {
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
+// The whole file, opened without blocking (a FIFO or a device must not hang the reader) and
+// refused unless it is a regular file before anything is read.
+std::string readFile(const std::string& path, std::uintmax_t maxBytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) throw ReadError(path, 0, std::string("cannot open: ") + std::strerror(errno));
   struct Closer {
     int fd;
@@ -464,28 +559,99 @@ Scene HepRepReader::Read(const std::string& path) {
   if (::fstat(fd, &info) != 0)
     throw ReadError(path, 0, std::string("cannot read: ") + std::strerror(errno));
   if (S_ISDIR(info.st_mode)) throw ReadError(path, 0, "is a directory, not a HepRep file");
-  if (!S_ISREG(info.st_mode)) throw ReadError(path, 0, "is not a regular file");
-  if (static_cast<std::uintmax_t>(info.st_size) > maxFileBytes)
+  if (!S_ISREG(info.st_mode))
     throw ReadError(path, 0,
-                    std::to_string(info.st_size) + " bytes is more than the " +
-                        std::to_string(maxFileBytes >> 20) + " MiB a HepRep file is read up to");
-  // Not zeroed: it is read over at once.
-  const std::size_t size = static_cast<std::size_t>(info.st_size);
-  const std::unique_ptr<char[]> buffer(new char[size + 1]);
+                    std::string("is not a regular file (") +
+                        (S_ISFIFO(info.st_mode)   ? "a FIFO"
+                         : S_ISSOCK(info.st_mode) ? "a socket"
+                                                  : "a device") +
+                        "); give a HepRep file");
+  if (static_cast<std::uintmax_t>(info.st_size) > maxBytes)
+    throw ReadError(path, 0,
+                    std::to_string(info.st_size) + " bytes is more than the " + mib(maxBytes) +
+                        " a HepRep file is read up to");
+  std::string content;
+  content.resize(static_cast<std::size_t>(info.st_size));
   std::size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::read(fd, buffer.get() + done, size - done);
+  while (done < content.size()) {
+    const ssize_t got = ::read(fd, &content[done], content.size() - done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw ReadError(path, 0, std::string("cannot read: ") + std::strerror(errno));
     if (got == 0) break;  // shrank while being read
     done += static_cast<std::size_t>(got);
   }
-  return parseBuffer(buffer.get(), done, Origin(path), path);
+  content.resize(done);
+  return content;
+}
+
+bool isHepRepEntry(const std::string& name) {
+  constexpr std::string_view suffix = ".heprep";
+  return name.size() > suffix.size() && name.back() != '/' &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+Scene HepRepReader::Parse(std::string_view text, const std::string& source,
+                          const ReadLimits& limits) {
+  return parseText(
+      std::string(text), source, [text] { return std::string(text); }, limits);
+}
+
+Scene HepRepReader::Read(const std::string& path) {
+  std::vector<Scene> scenes = ReadAll(path);
+  if (scenes.size() != 1)
+    throw ReadError(path, 0,
+                    "a zip archive of " + std::to_string(scenes.size()) +
+                        " HepRep files, where one document is read");
+  return std::move(scenes.front());
+}
+
+void HepRepReader::ReadEach(const std::string& path, const std::function<void(Scene&&)>& take) {
+  std::string content = readFile(path, maxFileBytes);
+  switch (PackingOf(content)) {
+    case Packing::Plain: {
+      // Parsed in place: the line of an error reads the file again.
+      take(parseText(std::move(content), path, [path] { return readFile(path, maxFileBytes); }));
+      return;
+    }
+    case Packing::Gzip: {
+      std::string text = Gunzip(content, maxFileBytes, path);
+      content = std::string();
+      take(parseText(std::move(text), path,
+                     [path] { return Gunzip(readFile(path, maxFileBytes), maxFileBytes, path); }));
+      return;
+    }
+    case Packing::Zip:
+      break;
+  }
+  const auto archive = std::make_shared<const ZipArchive>(std::move(content), path);
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < archive->entries().size(); ++i) {
+    if (!isHepRepEntry(archive->entries()[i].name)) continue;
+    ++found;
+    take(ReadEntry(archive, i));
+  }
+  if (!found) throw ReadError(path, 0, "a zip archive without HepRep files (*.heprep) in it");
+}
+
+std::shared_ptr<const ZipArchive> HepRepReader::ReadArchive(const std::string& path) {
+  std::string content = readFile(path, maxFileBytes);
+  if (PackingOf(content) != Packing::Zip) throw ReadError(path, 0, "not a zip archive");
+  return std::make_shared<const ZipArchive>(std::move(content), path);
+}
+
+Scene HepRepReader::ReadEntry(const std::shared_ptr<const ZipArchive>& archive, std::size_t index) {
+  const ZipArchive::Entry& entry = archive->entries().at(index);
+  const std::string source = archive->source() + ":" + entry.name;
+  return parseText(archive->Inflate(entry, maxFileBytes), source, [archive, index] {
+    return archive->Inflate(archive->entries()[index], maxFileBytes);
+  });
 }
 
 std::vector<Scene> HepRepReader::ReadAll(const std::string& path) {
   std::vector<Scene> scenes;
-  scenes.push_back(Read(path));
+  ReadEach(path, [&scenes](Scene&& scene) { scenes.push_back(std::move(scene)); });
   return scenes;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,11 +51,20 @@ struct Style {
   const Colour& colour() const { return outlined() ? lineColour : markColour; }
 };
 
-// An attribute value as written; numbers stay text so that nothing is lost on the way.
+// An attribute value as written; numbers stay text so that nothing is lost on the way. Name
+// and value are views into the text the scene holds (Scene::text): a value that reaches many
+// primitives is stored once, not once for each. The reader gives valid UTF-8 that XML allows
+// (anything else replaced by U+FFFD), and a value longer than maxValueBytes cut there with an
+// ellipsis (U+2026).
 struct Attribute {
-  std::string name;
-  std::string value;
+  std::string_view name;
+  std::string_view value;
 };
+
+// The longest attribute value kept whole; anything longer is cut there.
+constexpr std::size_t maxValueBytes = 1024;
+// The longest type or attribute name kept whole.
+constexpr std::size_t maxNameBytes = 256;
 
 struct AttDef {
   std::string name;
@@ -94,9 +104,9 @@ struct Collection {
   int depth = 0;     // 0 for a top-level type
   // Part of the detector outlines (the "Detector" type tree) rather than of the event.
   bool detector = false;
-  bool hasChildren = false;     // some type nests below this one
-  Style style;                  // as set for the type (and its first instance)
-  std::vector<AttDef> attdefs;  // definitions reaching the type, lowest level winning
+  bool hasChildren = false;           // some type nests below this one
+  Style style;                        // as set for the type (and its first instance)
+  std::vector<AttDef> attdefs;        // definitions reaching the type, lowest level winning
   std::vector<Primitive> primitives;  // the visible ones
   // Primitives (or whole instances) hidden by a false Visibility: neither drawn nor framed.
   std::size_t hiddenCount = 0;
@@ -107,6 +117,8 @@ struct Collection {
 
 struct Scene {
   std::string source;  // the file name the scene was read from, as given
+  // What the attribute views point into, shared by the copies of a scene.
+  std::shared_ptr<const void> text;
   // Every type path of the document, in document order; a path written twice is one collection.
   std::vector<Collection> collections;
 

@@ -311,7 +311,7 @@ void marker(Writer& w, const Style& style, double x, double y, std::string_view 
 }
 
 std::string valueLine(const Collection& collection, const Attribute& attribute) {
-  std::string line = attribute.name + " " + attribute.value;
+  std::string line = std::string(attribute.name) + " " + std::string(attribute.value);
   if (const AttDef* def = collection.attdef(attribute.name))
     if (!def->extra.empty()) line += " " + def->extra;
   return line;

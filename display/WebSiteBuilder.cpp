@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -17,7 +20,9 @@
 #include "display/HepRepReader.h"
 #include "display/JsonText.h"
 #include "display/ObjGeometryWriter.h"
+#include "display/PackedFile.h"
 #include "display/PhoenixEventWriter.h"
+#include "display/Utf8Text.h"
 
 namespace fs = std::filesystem;
 
@@ -28,41 +33,101 @@ namespace {
 using JsonText::appendInteger;
 using JsonText::appendString;
 
-constexpr const char* eventFilePattern = "OSKEEvent_<run>_<spill>_<event>.heprep";
+constexpr const char* eventFilePattern =
+    "OSKEEvent_<run>_<spill>_<event>.heprep, .heprep.gz or a .zip of them";
 const char* const pageFiles[] = {"index.html", "site.js", "viewer.js", "viewer.css"};
+// What tells a directory this tool made from anything else of the same shape.
+constexpr const char* markerName = ".tavo-site";
+constexpr const char* markerText = "tavo_look web site\nformat 1\n";
 
 struct EventInput {
   EventFileName numbers;
   fs::path path;
+  std::shared_ptr<const ZipArchive> archive;  // set for an entry of a .zip
+  std::size_t entry = 0;
+
+  std::string source() const {
+    return archive ? path.filename().string() + ":" + archive->entries()[entry].name
+                   : path.filename().string();
+  }
 };
+
+bool endsWith(const std::string& text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The numbers of an event file's name, plain or gzipped.
+std::optional<EventFileName> eventNumbers(std::string name) {
+  if (endsWith(name, ".heprep.gz")) name.resize(name.size() - 3);
+  return EventFileName::Parse(name);
+}
+
+std::string shown(const std::string& text) {
+  return Utf8Text::ForTerminal(text, 200);
+}
+
+// Every event entry of an archive; the others (a note, a directory) are not events.
+std::size_t addArchive(const fs::path& path, std::vector<EventInput>& events) {
+  std::shared_ptr<const ZipArchive> archive;
+  try {
+    archive = HepRepReader::ReadArchive(path.string());
+  } catch (const ReadError& e) {
+    throw WebSiteError(e.what());
+  }
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < archive->entries().size(); ++i) {
+    const std::string& name = archive->entries()[i].name;
+    if (!endsWith(name, ".heprep")) continue;
+    const auto numbers = EventFileName::Parse(name);
+    if (!numbers) {
+      throw WebSiteError(shown(path.string() + ":" + name) + ": not named " +
+                         "OSKEEvent_<run>_<spill>_<event>.heprep, so its run, spill and event "
+                         "are unknown");
+    }
+    events.push_back({*numbers, path, archive, i});
+    ++found;
+  }
+  if (!found) throw WebSiteError(shown(path.string()) + ": no event files in this archive");
+  return found;
+}
 
 std::vector<EventInput> collectInputs(const std::vector<std::string>& inputs) {
   std::vector<EventInput> events;
   for (const std::string& input : inputs) {
     std::error_code ec;
     const fs::file_status status = fs::status(input, ec);
-    if (!fs::exists(status)) throw WebSiteError(input + ": no such file or directory");
+    if (!fs::exists(status)) throw WebSiteError(shown(input) + ": no such file or directory");
     if (!fs::is_directory(status)) {
-      const auto numbers = EventFileName::Parse(input);
+      if (endsWith(input, ".zip")) {
+        addArchive(input, events);
+        continue;
+      }
+      const auto numbers = eventNumbers(fs::path(input).filename().string());
       if (!numbers) {
-        throw WebSiteError(input + ": not named " + eventFilePattern +
+        throw WebSiteError(shown(input) + ": not named " + eventFilePattern +
                            ", so its run, spill and event are unknown");
       }
-      events.push_back({*numbers, input});
+      events.push_back({*numbers, input, nullptr, 0});
       continue;
     }
     std::size_t found = 0;
     for (fs::directory_iterator it(input, ec), end; !ec && it != end; it.increment(ec)) {
-      const auto numbers = EventFileName::Parse(it->path().filename().string());
+      const std::string name = it->path().filename().string();
       std::error_code typeError;
-      if (numbers && it->is_regular_file(typeError)) {
-        events.push_back({*numbers, it->path()});
+      if (!it->is_regular_file(typeError)) continue;
+      // Another archive of the user's beside the events is none of this build's business.
+      if (endsWith(name, ".zip") && name.rfind("OSKEEvent_", 0) == 0) {
+        found += addArchive(it->path(), events);
+      } else if (const auto numbers = eventNumbers(name)) {
+        events.push_back({*numbers, it->path(), nullptr, 0});
         ++found;
       }
     }
-    if (ec) throw WebSiteError(input + ": cannot list the directory: " + ec.message());
+    if (ec) throw WebSiteError(shown(input) + ": cannot list the directory: " + ec.message());
     if (!found) {
-      throw WebSiteError(input + ": no event files (" + eventFilePattern + ") in this directory");
+      throw WebSiteError(shown(input) + ": no event files (" + eventFilePattern +
+                         ") in this directory");
     }
   }
   std::stable_sort(events.begin(), events.end(),
@@ -73,9 +138,10 @@ std::vector<EventInput> collectInputs(const std::vector<std::string>& inputs) {
   for (EventInput& e : events) {
     if (!unique.empty() && unique.back().numbers == e.numbers) {
       std::error_code ec;
-      if (fs::equivalent(unique.back().path, e.path, ec)) continue;
-      throw WebSiteError("two files for " + e.numbers.key() + ": " + unique.back().path.string() +
-                         " and " + e.path.string());
+      if (fs::equivalent(unique.back().path, e.path, ec) && !unique.back().archive == !e.archive)
+        continue;
+      throw WebSiteError("two files for " + e.numbers.key() + ": " +
+                         shown(unique.back().path.string()) + " and " + shown(e.path.string()));
     }
     unique.push_back(std::move(e));
   }
@@ -90,16 +156,77 @@ Scene read(const fs::path& path) {
   }
 }
 
-// A new directory beside the site, removed again unless the build hands it over.
+Scene read(const EventInput& e) {
+  if (!e.archive) return read(e.path);
+  try {
+    return HepRepReader::ReadEntry(e.archive, e.entry);
+  } catch (const ReadError& error) {
+    throw WebSiteError(error.what());
+  }
+}
+
+// A directory's descriptor, closed on every path.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const fs::path& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+  ~DirectoryLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DirectoryLock(const DirectoryLock&) = delete;
+  DirectoryLock& operator=(const DirectoryLock&) = delete;
+  bool open() const { return fd_ >= 0; }
+  bool lock(bool wait) const {
+    return fd_ >= 0 && ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Build directories of runs that are gone: a live build holds a lock on its directory, so one
+// that can be locked was left by a run that was killed.
+void sweepBuildDirectories(const fs::path& parent, const fs::path& site) {
+  const std::string prefix = "." + site.filename().string() + ".building-";
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const DirectoryLock lock(it->path());
+    if (!lock.lock(false)) continue;
+    std::error_code removeError;
+    fs::remove_all(it->path(), removeError);  // under the lock, which the builder waits for
+  }
+}
+
+// A new directory beside the site, locked while it lives and removed again unless the build
+// hands it over.
 class BuildDirectory {
  public:
   BuildDirectory(const fs::path& parent, const fs::path& site) {
-    std::string name = (parent / ("." + site.filename().string() + ".building-XXXXXX")).string();
-    if (!::mkdtemp(name.data())) {
-      throw WebSiteError("cannot write the site " + site.string() + ": " + std::strerror(errno) +
-                         " (in " + parent.string() + ")");
+    sweepBuildDirectories(parent, site);
+    // A sweep of another run may take the directory between its making and its locking; then
+    // the directory is gone once the lock is had, and another one is made.
+    for (int attempt = 0; attempt < 10 && !lock_; ++attempt) {
+      std::string name = (parent / ("." + site.filename().string() + ".building-XXXXXX")).string();
+      if (!::mkdtemp(name.data())) {
+        throw WebSiteError("cannot write the site " + shown(site.string()) + ": " +
+                           std::strerror(errno) + " (in " + shown(parent.string()) + ")");
+      }
+      auto lock = std::make_unique<DirectoryLock>(name);
+      struct stat held {
+      }, named{};
+      if (lock->lock(true) && ::fstat(lock->fd(), &held) == 0 &&
+          ::stat(name.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+          held.st_dev == named.st_dev) {
+        path_ = name;
+        lock_ = std::move(lock);
+      }
     }
-    path_ = name;
+    if (!lock_)
+      throw WebSiteError("cannot write the site " + shown(site.string()) +
+                         ": its build directory kept vanishing");
     ::chmod(path_.c_str(), 0755);
   }
   ~BuildDirectory() {
@@ -115,6 +242,7 @@ class BuildDirectory {
 
  private:
   fs::path path_;
+  std::unique_ptr<DirectoryLock> lock_;
 };
 
 class SiteWriter {
@@ -193,6 +321,23 @@ void copyAssets(const WebAssets& assets, const SiteWriter& out) {
   }
 }
 
+// Whether the directory holds this tool's marker: read without following a link or blocking,
+// and only when it is a small regular file.
+bool isOwnSite(const fs::path& site) {
+  const int fd =
+      ::open((site / markerName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[64];
+  struct stat info {};
+  ssize_t got = -1;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) got = ::read(fd, text, sizeof text);
+  ::close(fd);
+  // The tool's name on the first line; any format version of it is the tool's own.
+  const std::string_view firstLine = "tavo_look web site\n";
+  return got >= static_cast<ssize_t>(firstLine.size()) &&
+         std::string_view(text, firstLine.size()) == firstLine;
+}
+
 // Puts the finished build in the site's place. An earlier site is swapped out in one step and
 // removed; anything else already there is left alone.
 void placeSite(BuildDirectory& build, const fs::path& site) {
@@ -205,13 +350,15 @@ void placeSite(BuildDirectory& build, const fs::path& site) {
     build.release();
     return;
   }
-  if (!fs::is_directory(status)) {
-    throw WebSiteError(site.string() + " exists and is not a directory; choose another site");
+  if (!fs::is_directory(status) || fs::is_symlink(fs::symlink_status(site, ec))) {
+    throw WebSiteError(shown(site.string()) +
+                       " exists and is not a directory; choose another site");
   }
-  if (!fs::exists(site / "site.json", ec) && !fs::is_empty(site, ec)) {
-    throw WebSiteError(site.string() +
-                       " exists and is not an event-display site (it has no site.json); "
-                       "choose another directory or empty it");
+  if (!isOwnSite(site) && !fs::is_empty(site, ec)) {
+    throw WebSiteError(shown(site.string()) +
+                       " exists and is not an event-display site (it has no " + markerName +
+                       " marker of tavo_look web), so nothing in it is replaced; choose another "
+                       "directory or empty it");
   }
   if (::renameat2(AT_FDCWD, build.path().c_str(), AT_FDCWD, site.c_str(), RENAME_EXCHANGE) != 0) {
     throw WebSiteError("cannot replace the site " + site.string() + ": " + std::strerror(errno));
@@ -231,7 +378,7 @@ void appendSiteEntry(std::string& out, const EventInput& e, const std::string& f
   out += ",\"event\":";
   appendInteger(out, e.numbers.event);
   out += ",\"source\":";
-  appendString(out, e.path.filename().string());
+  appendString(out, e.source());
   out += '}';
 }
 
@@ -317,14 +464,19 @@ WebSiteSummary WebSiteBuilder::Build(const std::vector<std::string>& inputs,
   WebSiteSummary summary;
   Bounds bounds;
   std::vector<ObjGeometryPart> parts;
-  if (!geometryFile.empty()) parts = ObjGeometryWriter::Parts(read(geometryFile), false, bounds);
+  if (!geometryFile.empty()) {
+    // Whatever the geometry file holds is detector, whatever its types are called.
+    Scene geometry = read(geometryFile);
+    for (Collection& c : geometry.collections) c.detector = true;
+    parts = ObjGeometryWriter::Parts(geometry, false, bounds);
+  }
 
   // One spill's events at a time: read, converted, written as one file.
   std::string index = "{\"title\":\"TAVO event display\",\"events\":[";
   std::string spill;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const EventInput& e = events[i];
-    const Scene scene = read(e.path);
+    const Scene scene = read(e);
     if (i == 0 && geometryFile.empty()) parts = ObjGeometryWriter::Parts(scene, true, bounds);
     spill += i == 0 || !sameSpill(events[i - 1].numbers, e.numbers) ? "{" : ",";
     appendString(spill, e.numbers.key());
@@ -348,6 +500,7 @@ WebSiteSummary WebSiteBuilder::Build(const std::vector<std::string>& inputs,
   index += ",\"skipped\":";
   appendInteger(index, static_cast<long long>(summary.skipped));
   index += "}\n";
+  out.write(markerName, markerText);
   // Written last: a directory with site.json is a complete site.
   out.write("site.json", index);
   placeSite(build, site);

@@ -41,10 +41,13 @@ struct WebSiteSummary {
 //   SITE/events/run_R_spill_S.json            one spill's events, keyed "run R spill S event E"
 //   SITE/geometry/NN.obj                      one detector part each, as OBJ line elements
 //   SITE/site.json                            the list of events and parts the page reads
-// Inputs are event files named OSKEEvent_<run>_<spill>_<event>.heprep, or directories whose
-// such files are taken. The site is built in a new directory beside SITE and renamed into place
-// when complete, so a failed build leaves no site behind and an earlier site untouched. An
-// existing SITE is replaced only when it is an earlier site (it has site.json) or empty.
+//   SITE/.tavo-site                           the marker: "tavo_look web site", format 1
+// Inputs are event files named OSKEEvent_<run>_<spill>_<event>.heprep (or .heprep.gz), zip
+// archives of them (each entry one event), or directories whose such files are taken. The site
+// is built in a locked directory .SITE.building-XXXXXX beside SITE and renamed into place when
+// complete, so a failed build leaves no site behind and an earlier site untouched; a build
+// directory a killed run left is removed by the next build beside it. An existing SITE is
+// replaced only when it is empty or carries the marker; anything else is refused.
 class WebSiteBuilder {
  public:
   explicit WebSiteBuilder(WebAssets assets) : assets_(std::move(assets)) {}

@@ -80,8 +80,10 @@ def look(*args, env=None):
 def listed_counts(path):
     done = look("list", path)
     assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[1].split("\t")[:3] == ["collection", "primitives", "points"]
     counts = {}
-    for line in done.stdout.splitlines():
+    for line in lines[2:]:
         fields = line.split("\t")
         counts[fields[0]] = (int(fields[1]), int(fields[2]))
     return counts

@@ -14,7 +14,8 @@ namespace TavoTools {
 
 // The name the tool was started by, without its directory: its messages, usage and --version
 // use it, so that an installed tavo-look and a link of another name each name themselves.
-inline std::string programName(const char* fallback) {
+// No allocation: messages about running out of memory use it too.
+inline const char* programName(const char* fallback) {
   const char* const name = program_invocation_short_name;
   return name && *name ? name : fallback;
 }

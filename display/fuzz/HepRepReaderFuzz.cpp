@@ -1,5 +1,6 @@
-// Any bytes: the reader gives a scene or a ReadError, and the picture of every scene it gives
-// is well-formed XML whose geometry holds only finite numbers.
+// Any bytes: the reader gives a scene or a ReadError, every text of the scene is clean UTF-8
+// within its length, and the picture of every scene it gives is well-formed XML, valid UTF-8,
+// whose geometry holds only finite numbers.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 
 #include "display/HepRepReader.h"
 #include "display/SvgRenderer.h"
+#include "display/Utf8Text.h"
+#include "display/fuzz/SceneCheck.h"
 
 namespace {
 
@@ -28,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const Display::ReadError&) {
     return 0;
   }
+  FuzzCheck::CheckSceneText(scene);
   const Display::SvgPicture picture = Display::SvgRenderer::Render(scene);
+  if (!Display::Utf8Text::IsClean(picture.svg)) std::abort();
   pugi::xml_document svg;
   if (!svg.load_buffer(picture.svg.data(), picture.svg.size())) std::abort();
   for (const pugi::xpath_node& found : svg.select_nodes("//*")) {

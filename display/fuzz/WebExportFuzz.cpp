@@ -1,5 +1,6 @@
-// Any bytes: for every scene the reader gives, the event data is strict JSON whose positions
-// are finite three-number lists, and every OBJ part's segments join vertices it defines.
+// Any bytes: for every scene the reader gives, the event data is strict JSON in valid UTF-8
+// whose positions are finite three-number lists, and every OBJ part's segments join vertices
+// it defines.
 #include <json/json.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "display/HepRepReader.h"
 #include "display/ObjGeometryWriter.h"
 #include "display/PhoenixEventWriter.h"
+#include "display/Utf8Text.h"
 
 namespace {
 
@@ -70,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string json;
   Display::PhoenixEventWriter::AppendEvent(scene, {1, 2, 3}, json);
+  require(Display::Utf8Text::IsClean(json));
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

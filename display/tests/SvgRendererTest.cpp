@@ -28,7 +28,7 @@ TEST(SvgRenderer, NotesWhatItCannotDraw) {
   EXPECT_EQ(picture.notes,
             (std::vector<std::string>{
                 "3 points not drawn: 2 with a coordinate that is not finite, 1 beyond 1e9 mm",
-                "Event/Blobs: DrawAs \"Prism\" is drawn as points"}));
+                "Event/Blobs: DrawAs \"Ellipsoid\" is drawn as points"}));
   EXPECT_NE(picture.svg.find("<title>My caption &amp; more</title>"), std::string::npos);
 }
 

@@ -1,8 +1,11 @@
 #ifndef TAVO_TOOLS_TAVO_LOOK_COMMANDS_H
 #define TAVO_TOOLS_TAVO_LOOK_COMMANDS_H
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "display/WebSiteBuilder.h"
 
 // The subcommands of tavo-look. Each gets the arguments after its name and returns the exit
 // status: 0 done, 1 some input could not be read or some output not written, 2 usage error.
@@ -17,12 +20,21 @@ int listCommand(const std::vector<std::string>& args);
 int svgCommand(const std::vector<std::string>& args);
 int webCommand(const std::vector<std::string>& args);
 int serveCommand(const std::vector<std::string>& args);
+int liveCommand(const std::vector<std::string>& args);
+
+// The port the servers try first; the next free one is taken unless --port names one.
+constexpr int defaultPort = 8000;
+// The installed page and libraries when this is an installed tavo-look, else the checkout's.
+Display::WebAssets webAssets();
+
+// A --port value: a number from 0 to 65535, else nothing.
+std::optional<int> parsePort(const std::string& text);
 
 // "tavo-look CMD: message" on standard error; returns status so callers can `return usage(...)`.
 int report(const std::string& command, const std::string& message, int status);
 
 // The tool's name as it was started (tavo-look installed and in the build, or a link's name).
-std::string name();
+const char* name();
 // `text` with every "tavo_look" in it naming the tool as it was started.
 std::string named(const char* text);
 

@@ -18,6 +18,7 @@
 #include "display/AtomicFile.h"
 #include "display/HepRepReader.h"
 #include "display/SvgRenderer.h"
+#include "display/Utf8Text.h"
 
 extern char** environ;
 
@@ -88,6 +89,7 @@ void convertToPng(const std::string& program, const std::string& svg, Display::A
 std::string outputStem(const std::string& input, const std::string& outputDir) {
   std::filesystem::path path(input);
   std::filesystem::path name = path.filename();
+  if (name.extension() == ".gz") name.replace_extension();
   if (name.extension() == ".heprep") name.replace_extension();
   const std::filesystem::path dir =
       outputDir.empty() ? path.parent_path() : std::filesystem::path(outputDir);
@@ -162,26 +164,36 @@ int svgCommand(const std::vector<std::string>& args) {
   std::map<std::string, std::string> drawnFrom;
   for (const std::string& file : files) {
     try {
-      const std::string stem = outputStem(file, outputDir);
-      const auto [earlier, fresh] = drawnFrom.emplace(stem, file);
-      if (!fresh)
-        throw std::runtime_error(file + ": its picture " + stem + ".svg would replace that of " +
-                                 earlier->second + "; draw the two into different directories");
-      const Display::Scene scene = Display::HepRepReader::Read(file);
-      Display::SvgOptions options;
-      options.title = caption;
-      const Display::SvgPicture picture = Display::SvgRenderer::Render(scene, options);
-      Display::AtomicFile svg(stem + ".svg");
-      svg.write(picture.svg);
-      svg.commit();
-      for (const std::string& note : picture.notes)
-        std::fprintf(stderr, "%s svg: %s: %s\n", name().c_str(), file.c_str(), note.c_str());
-      std::printf("%s svg: wrote %s\n", name().c_str(), svg.target().c_str());
-      if (png) {
-        Display::AtomicFile pngFile(stem + ".png");
-        convertToPng(pngProgram, svg.target(), pngFile);
-        std::printf("%s svg: wrote %s\n", name().c_str(), pngFile.target().c_str());
-      }
+      // One picture per event: an archive's entries are drawn as if they lay beside it.
+      Display::HepRepReader::ReadEach(file, [&](Display::Scene&& scene) {
+        const std::string input =
+            scene.source == file
+                ? file
+                : (std::filesystem::path(file).parent_path() / scene.source.substr(file.size() + 1))
+                      .string();
+        const std::string stem = outputStem(input, outputDir);
+        const auto [earlier, fresh] = drawnFrom.emplace(stem, scene.source);
+        if (!fresh)
+          throw std::runtime_error(scene.source + ": its picture " + stem +
+                                   ".svg would replace that of " + earlier->second +
+                                   "; draw the two into different directories");
+        Display::SvgOptions options;
+        options.title = caption;
+        const Display::SvgPicture picture = Display::SvgRenderer::Render(scene, options);
+        Display::AtomicFile svg(stem + ".svg");
+        svg.write(picture.svg);
+        svg.commit();
+        for (const std::string& note : picture.notes)
+          std::fprintf(stderr, "%s svg: %s: %s\n", name(),
+                       Display::Utf8Text::ForTerminal(scene.source, 2000).c_str(),
+                       Display::Utf8Text::ForTerminal(note, 2000).c_str());
+        std::printf("%s svg: wrote %s\n", name(), svg.target().c_str());
+        if (png) {
+          Display::AtomicFile pngFile(stem + ".png");
+          convertToPng(pngProgram, svg.target(), pngFile);
+          std::printf("%s svg: wrote %s\n", name(), pngFile.target().c_str());
+        }
+      });
     } catch (const std::exception& error) {
       status = report("svg", error.what(), exitFailed);
     }

@@ -12,17 +12,21 @@ namespace TavoLook {
 namespace {
 
 constexpr const char* webHelp =
-    "usage: tavo_look web FILE.heprep|DIR... -o SITE [-g GEOMETRY.heprep]\n\n"
+    "usage: tavo_look web FILE.heprep|FILE.heprep.gz|ARCHIVE.zip|DIR... -o SITE\n"
+    "                     [-g GEOMETRY.heprep]\n\n"
     "Builds SITE, a static web site that shows the events in 3D with the detector around\n"
     "them, one spill's events per file and a selector to step through all of them. DIR\n"
-    "stands for its OSKEEvent_<run>_<spill>_<event>.heprep files. The detector outlines\n"
-    "come from GEOMETRY (a detector-geometry HepRep file), or else from the detector part of\n"
-    "the first event file. Look at the site with `tavo_look serve SITE`.\n\n"
-    "SITE is built beside itself and renamed into place when complete; an earlier site there\n"
-    "is replaced, any other non-empty directory is refused.\n\n"
+    "stands for its OSKEEvent_<run>_<spill>_<event>.heprep (or .heprep.gz) files and its .zip\n"
+    "archives of them (one event per entry). The detector outlines come from GEOMETRY (every\n"
+    "part of it is taken as detector), or else from the detector part of the first event.\n"
+    "Look at the site with `tavo_look serve SITE`.\n\n"
+    "SITE is built beside itself and renamed into place when complete; a site this command\n"
+    "made (it carries a .tavo-site marker) is replaced, any other non-empty directory is\n"
+    "refused and left as it is.\n\n"
     "Exit status: 0 built, 1 an input could not be read or the site not written, 2 usage.\n";
 
-// The installed page and libraries when this is an installed tavo_look, else the checkout's.
+}  // namespace
+
 Display::WebAssets webAssets() {
   const std::string data = TavoTools::shippedDataDir();
   std::error_code ec;
@@ -31,8 +35,6 @@ Display::WebAssets webAssets() {
   }
   return Display::WebAssets::InCheckout(TAVO_SOURCE_DIR);
 }
-
-}  // namespace
 
 int webCommand(const std::vector<std::string>& args) {
   std::vector<std::string> inputs;
@@ -71,11 +73,16 @@ int webCommand(const std::vector<std::string>& args) {
     const Display::WebSiteSummary s = builder.Build(inputs, geometry, site);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s web: %zu events of %zu spills, %zu detector parts in %s (%.2f s)\n",
-                name().c_str(), s.events, s.spills, s.geometryParts, site.c_str(), seconds);
+    const auto plural = [](std::size_t n, const char* one, const char* many) {
+      return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::printf(
+        "%s web: %s of %s, %s in %s (%.2f s)\n", name(),
+        plural(s.events, "event", "events").c_str(), plural(s.spills, "spill", "spills").c_str(),
+        plural(s.geometryParts, "detector part", "detector parts").c_str(), site.c_str(), seconds);
     if (s.skipped) {
       std::printf("%s web: %zu objects left out: a coordinate not finite or beyond 1e9 mm\n",
-                  name().c_str(), s.skipped);
+                  name(), s.skipped);
     }
     std::printf("look at it with: %s serve %s\n", TavoTools::commandForHints(name()).c_str(),
                 site.c_str());

@@ -2,11 +2,13 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Commands.h"
+#include "display/Utf8Text.h"
 #include "tools/ToolSupport.h"
 
 namespace {
@@ -27,36 +29,50 @@ const Command commands[] = {
      TavoLook::webCommand},
     {"serve", "serve SITE [--port N]                serve a site on 127.0.0.1 and print its URL",
      TavoLook::serveCommand},
+    {"live", "live DIR [--bind ADDR] [--port N]    a page that follows DIR's new event files",
+     TavoLook::liveCommand},
 };
 
 void usage(std::FILE* out) {
-  const std::string name = TavoLook::name();
-  std::fprintf(out, "usage: %s COMMAND [ARGS]\n\ncommands:\n", name.c_str());
+  std::fprintf(out, "usage: %s COMMAND [ARGS]\n\ncommands:\n", TavoLook::name());
   for (const Command& command : commands) std::fprintf(out, "  %s\n", command.synopsis);
-  std::fprintf(out, "\n`%s COMMAND --help` tells more.\n", name.c_str());
+  std::fprintf(out, "\n`%s COMMAND --help` tells more.\n", TavoLook::name());
 }
 
 }  // namespace
 
 namespace TavoLook {
 
+std::optional<int> parsePort(const std::string& text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  int port = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port > 65535) return std::nullopt;
+  return port;
+}
+
 int report(const std::string& command, const std::string& message, int status) {
-  std::fprintf(stderr, "%s %s: %s\n", name().c_str(), command.c_str(), message.c_str());
+  // Messages carry names and values from files: never raw control characters, never a
+  // screenful of one value.
+  std::fprintf(stderr, "%s %s: %s\n", name(), command.c_str(),
+               Display::Utf8Text::ForTerminal(message, 2000).c_str());
   return status;
 }
 
-std::string name() {
+const char* name() {
   return TavoTools::programName("tavo-look");
 }
 
 std::string named(const char* text) {
   static constexpr std::string_view kWritten = "tavo_look";
-  const std::string self = name();
   std::string out;
   std::string_view rest = text;
   for (std::size_t at; (at = rest.find(kWritten)) != std::string_view::npos;
        rest.remove_prefix(at + kWritten.size())) {
-    out.append(rest.substr(0, at)).append(self);
+    out.append(rest.substr(0, at)).append(name());
   }
   return out.append(rest);
 }
@@ -74,13 +90,24 @@ int main(int argc, char** argv) {
     return TavoLook::exitOk;
   }
   if (name == "--version") {
-    TavoTools::printVersion(std::cout, TavoLook::name().c_str());
+    TavoTools::printVersion(std::cout, TavoLook::name());
     return TavoLook::exitOk;
   }
   for (const Command& command : commands) {
-    if (name == command.name) return command.run(std::vector<std::string>(argv + 2, argv + argc));
+    if (name != command.name) continue;
+    try {
+      return command.run(std::vector<std::string>(argv + 2, argv + argc));
+    } catch (const std::bad_alloc&) {
+      // Whatever was being written was a temporary file or build directory, removed on the
+      // way here; what is already in place stays whole. No allocation from here on.
+      std::fprintf(stderr,
+                   "%s %s: out of memory: the input needs more memory than this process "
+                   "may use; the output being written was discarded\n",
+                   TavoLook::name(), command.name);
+      return TavoLook::exitFailed;
+    }
   }
-  std::fprintf(stderr, "%s: unknown command \"%s\"\n\n", TavoLook::name().c_str(), name.c_str());
+  std::fprintf(stderr, "%s: unknown command \"%s\"\n\n", TavoLook::name(), name.c_str());
   usage(stderr);
   return TavoLook::exitUsage;
 }

@@ -1,0 +1,185 @@
+// tavo_look live: a page that shows the newest event files of a directory as they come.
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+
+#include "Commands.h"
+#include "display/HepRepReader.h"
+#include "display/ObjGeometryWriter.h"
+#include "http/HttpServer.h"
+#include "http/StopSignals.h"
+#include "live/DirectoryWatcher.h"
+#include "live/EventStore.h"
+#include "live/LiveFeed.h"
+
+namespace TavoLook {
+
+namespace {
+
+constexpr const char* liveHelp =
+    "usage: tavo_look live DIR [--bind ADDR] [--port N] [-g GEOMETRY.heprep] [--keep N] "
+    "[--scan]\n\n"
+    "Serves a page that shows the newest event file of DIR in 3D and follows the directory:\n"
+    "each new OSKEEvent_<run>_<spill>_<event>.heprep (also .heprep.gz, and the entries of\n"
+    "the runner's --zip-spill archives) shows on the page within a second or two, without a\n"
+    "reload. The page lists the last N events (--keep, default 100), newest first.\n\n"
+    "The page's URL is the first line on standard output. Ctrl-C or SIGTERM stops it.\n\n"
+    "  --bind ADDR   the address to listen on (default 127.0.0.1, this machine only);\n"
+    "                0.0.0.0 opens it to the network: the page has no login\n"
+    "  --port N      the port (default 8000 or the next free one; 0 any free one)\n"
+    "  -g FILE       the detector outlines from a detector-geometry HepRep file, else from\n"
+    "                the first event file\n"
+    "  --keep N      how many events the page offers (default 100)\n"
+    "  --scan        look at DIR every second instead of being told by the kernel (inotify);\n"
+    "                chosen by itself on network file systems\n\n"
+    "Exit status: 0 stopped by a signal, 1 DIR, GEOMETRY or the address not usable, 2 usage.\n";
+
+constexpr const char* streamPath = "/live/stream";
+
+std::optional<long long> idOf(const std::string& name, const std::string& suffix) {
+  if (name.size() <= suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return std::nullopt;
+  }
+  const std::string digits = name.substr(0, name.size() - suffix.size());
+  if (digits.size() > 12 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoll(digits);
+}
+
+}  // namespace
+
+int liveCommand(const std::vector<std::string>& args) {
+  std::string directory;
+  std::string geometry;
+  std::string bind = "127.0.0.1";
+  std::optional<int> port;
+  long long keep = 100;
+  bool scan = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(named(liveHelp).c_str(), stdout);
+      return exitOk;
+    }
+    const bool valued = arg == "--bind" || arg == "--port" || arg == "-p" || arg == "-g" ||
+                        arg == "--geometry" || arg == "--keep";
+    if (valued && i + 1 == args.size()) return report("live", arg + " needs a value", exitUsage);
+    if (arg == "--bind") {
+      bind = args[++i];
+    } else if (arg == "--port" || arg == "-p") {
+      port = parsePort(args[++i]);
+      if (!port) {
+        return report("live", "--port wants a number from 0 to 65535, not \"" + args[i] + "\"",
+                      exitUsage);
+      }
+    } else if (arg == "-g" || arg == "--geometry") {
+      geometry = args[++i];
+    } else if (arg == "--keep") {
+      const std::string& value = args[++i];
+      if (value.empty() || value.size() > 6 ||
+          value.find_first_not_of("0123456789") != std::string::npos || std::stoll(value) < 1) {
+        return report("live", "--keep wants a number from 1 to 999999, not \"" + value + "\"",
+                      exitUsage);
+      }
+      keep = std::stoll(value);
+    } else if (arg == "--scan") {
+      scan = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return report("live", "unknown option " + arg, exitUsage);
+    } else if (!directory.empty()) {
+      return report("live", "one directory at a time (see --help)", exitUsage);
+    } else {
+      directory = arg;
+    }
+  }
+  if (directory.empty()) return report("live", "no directory given (see --help)", exitUsage);
+
+  try {
+    // Before any thread, so that all of them leave the signals to the server's poll().
+    const Http::StopSignals stop;
+    Live::EventStore store(static_cast<std::size_t>(keep), directory);
+    if (!geometry.empty()) {
+      try {
+        Display::Bounds bounds;
+        const auto parts =
+            Display::ObjGeometryWriter::Parts(Display::HepRepReader::Read(geometry), false, bounds);
+        store.SetGeometry(parts, bounds);
+      } catch (const Display::ReadError& e) {
+        return report("live", e.what(), exitFailed);
+      }
+    }
+    Live::DirectoryWatcher watcher(directory, scan ? Live::DirectoryWatcher::Mode::Scan
+                                                   : Live::DirectoryWatcher::Mode::Inotify);
+    const Display::WebAssets assets = webAssets();
+    for (const std::filesystem::path& needed :
+         {assets.pageDir / "live.html", assets.pageDir / "live.js", assets.pageDir / "viewer.js",
+          assets.pageDir / "viewer.css", assets.threeModule}) {
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(needed, ec)) {
+        return report("live",
+                      "the web display's files are incomplete: " + needed.string() +
+                          " is missing; ./setup installs the libraries (npm ci)",
+                      exitFailed);
+      }
+    }
+    Http::ServerOptions options;
+    options.bindAddress = bind;
+    options.port = port.value_or(defaultPort);
+    options.tryNextPorts = !port;
+    Http::Server server(options);
+    server.ServeDirectory("/", assets.pageDir, "live.html");
+    server.ServeDirectory("/lib/three/", assets.threeModule.parent_path());
+    server.Handle("/live/events/",
+                  [&store](const std::string& path) -> std::optional<Http::Response> {
+                    const auto id = idOf(path.substr(std::string("/live/events/").size()), ".json");
+                    if (!id) return std::nullopt;
+                    auto data = store.EventData(*id);
+                    if (!data) return std::nullopt;
+                    return Http::Response{200, "application/json", std::move(*data)};
+                  });
+    server.Handle(
+        "/live/geometry/", [&store](const std::string& path) -> std::optional<Http::Response> {
+          const auto index = idOf(path.substr(std::string("/live/geometry/").size()), ".obj");
+          if (!index) return std::nullopt;
+          auto obj = store.GeometryPart(static_cast<std::size_t>(*index));
+          if (!obj) return std::nullopt;
+          return Http::Response{200, "text/plain; charset=utf-8", std::move(*obj)};
+        });
+    server.Stream(streamPath, [&store] { return Http::Server::EventText("state", store.State()); });
+
+    std::printf("%s\n", server.url().c_str());
+    std::fflush(stdout);
+    if (server.reachableFromOutside()) {
+      report("live",
+             "WARNING: the page has no login: anyone who reaches " + server.url() +
+                 " sees the events of " + directory,
+             exitOk);
+    }
+    if (watcher.mode() == Live::DirectoryWatcher::Mode::Scan && !watcher.scanReason().empty()) {
+      report("live", "looking at " + directory + " every second: " + watcher.scanReason(), exitOk);
+    }
+    std::mutex errors;
+    Live::LiveFeed feed(
+        watcher, store, static_cast<std::size_t>(keep),
+        [&server](const std::string& event, const std::string& data) {
+          server.Publish(streamPath, Http::Server::EventText(event, data));
+        },
+        [&errors](const std::string& message) {
+          const std::lock_guard<std::mutex> lock(errors);
+          report("live", message, exitFailed);
+        });
+    server.Run(stop.fd());
+  } catch (const Live::WatchError& e) {
+    return report("live", e.what(), exitFailed);
+  } catch (const Http::ServerError& e) {
+    return report("live", std::string(e.what()) + "; choose another with --bind or --port",
+                  exitFailed);
+  } catch (const std::runtime_error& e) {
+    return report("live", e.what(), exitFailed);
+  }
+  return exitOk;
+}
+
+}  // namespace TavoLook

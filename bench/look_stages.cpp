@@ -5,7 +5,8 @@
 //                      a DOM parser could do)
 //   BM_Read            HepRepReader::Read: file to scene
 //   BM_Render          SvgRenderer::Render: scene to SVG text
-//   BM_ReadAndRender   both, the file to the picture's text
+//   BM_Thumbnail       SvgRenderer::RenderThumbnail: scene to the contact sheet's picture
+//   BM_ReadAndRender   all, the file to the texts of both pictures (tavo_look svg --thumbnails)
 //
 //   tavo_bench_look FILE.heprep [benchmark options]
 
@@ -84,9 +85,18 @@ void BM_Render(benchmark::State& state) {
 }
 BENCHMARK(BM_Render)->Unit(benchmark::kMicrosecond);
 
+void BM_Thumbnail(benchmark::State& state) {
+  const Display::Scene scene = Display::HepRepReader::Read(eventFile);
+  for (auto _ : state) benchmark::DoNotOptimize(Display::SvgRenderer::RenderThumbnail(scene));
+}
+BENCHMARK(BM_Thumbnail)->Unit(benchmark::kMicrosecond);
+
 void BM_ReadAndRender(benchmark::State& state) {
-  for (auto _ : state)
-    benchmark::DoNotOptimize(Display::SvgRenderer::Render(Display::HepRepReader::Read(eventFile)));
+  for (auto _ : state) {
+    const Display::Scene scene = Display::HepRepReader::Read(eventFile);
+    benchmark::DoNotOptimize(Display::SvgRenderer::Render(scene));
+    benchmark::DoNotOptimize(Display::SvgRenderer::RenderThumbnail(scene));
+  }
 }
 BENCHMARK(BM_ReadAndRender)->Unit(benchmark::kMicrosecond);
 

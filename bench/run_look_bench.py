@@ -5,9 +5,10 @@ per event, in one interleaved run.
     /usr/bin/python3 bench/run_look_bench.py [--build-dir build] [--rounds 7]
 
 The sample stream is exported once; the largest event file (about 110 KB, both helices) is
-the input. Each round runs tavo_bench_look (floor, parser alone, read, render, both) and then
-tavo_bench_export's BM_ExportEvent, so that both see the machine in the same state; each
-ratio is taken within its round. Printed: min / median / max over the rounds.
+the input. Each round runs tavo_bench_look (floor, parser alone, read, render, thumbnail, and
+all of them: what `tavo_look svg --thumbnails` does per event) and then tavo_bench_export's
+BM_ExportEvent, so that both see the machine in the same state; each ratio is taken within
+its round. Printed: min / median / max over the rounds.
   floor   the file's bytes read into memory and a picture's worth of bytes written
   peer    the XML parser alone over the same file (the least a DOM-based reader can do)
 Goal: read + render <= 2 ms per event.
@@ -92,6 +93,7 @@ def main():
         spread(both, us), GOAL_S * 1e3, "met" if statistics.median(both) <= GOAL_S else "NOT met"))
     print("    read              %s" % spread(column("BM_Read"), us))
     print("    render            %s" % spread(column("BM_Render"), us))
+    print("    thumbnail         %s" % spread(column("BM_Thumbnail"), us))
     print("  floor               %s" % spread(column("BM_Floor"), us))
     print("  peer (parser alone) %s" % spread(column("BM_ParseOnly"), us))
     print("  export of one event %s   (tavo_bench_export BM_ExportEvent)"

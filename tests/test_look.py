@@ -24,6 +24,7 @@ LOOK = BUILD_DIR / "tools" / "tavo_look"
 FIXTURE = REPO / "display" / "tests" / "testdata" / "nested.heprep"
 SVG = "{http://www.w3.org/2000/svg}"
 TRACK_RED = (255, 0, 0)      # the LineColor of "StraightTrack"
+TRACK_POINT_YELLOW = (255, 255, 0)
 NOTE_AMBER = (0xf0, 0xb4, 0x29)
 
 
@@ -46,26 +47,34 @@ def sample_events(sample_run):
     return files
 
 
-def etree_counts(path):
-    """{type path: (primitives, points)} counted straight from the XML tree."""
-    counts = {}
+def each_type(path):
+    """(type path, element) of every type of the file, nested in types or in instances."""
+    found = []
 
     def walk(node, prefix):
         for child in node:
             if local(child.tag) != "type":
                 continue
             name = prefix + child.get("name")
-            prims = [p for inst in child if local(inst.tag) == "instance"
-                     for p in inst if local(p.tag) == "primitive"]
-            points = sum(1 for p in prims for q in p if local(q.tag) == "point")
-            old = counts.get(name, (0, 0))
-            counts[name] = (old[0] + len(prims), old[1] + points)
+            found.append((name, child))
             walk(child, name + "/")
             for inst in child:
                 if local(inst.tag) == "instance":
                     walk(inst, name + "/")
 
     walk(ET.parse(path).getroot(), "")
+    return found
+
+
+def etree_counts(path):
+    """{type path: (primitives, points)} counted straight from the XML tree."""
+    counts = {}
+    for name, node in each_type(path):
+        prims = [p for inst in node if local(inst.tag) == "instance"
+                 for p in inst if local(p.tag) == "primitive"]
+        points = sum(1 for p in prims for q in p if local(q.tag) == "point")
+        old = counts.get(name, (0, 0))
+        counts[name] = (old[0] + len(prims), old[1] + points)
     return counts
 
 
@@ -113,10 +122,9 @@ def test_legend_counts_equal_the_independent_count(sample_events, tmp):
         svg = tmp / (path.stem + ".svg")
         root = ET.parse(svg).getroot()   # well-formed
         counts = etree_counts(path)
-        # The legend lists every event collection that holds objects or is a leaf.
-        parents = {p.rsplit("/", 1)[0] for p in counts if "/" in p}
-        expected = {p: c for p, c in counts.items()
-                    if not p.startswith("Detector") and (c[0] > 0 or p not in parents)}
+        # The legend lists every event collection that holds points; empty ones are left
+        # out, as the 3D page leaves them out.
+        expected = {p: c for p, c in counts.items() if not p.startswith("Detector") and c[1] > 0}
         assert legend(root) == expected, path.name
         assert svg.stat().st_size <= path.stat().st_size, path.name
         title = root.find(SVG + "title").text
@@ -153,9 +161,10 @@ def test_tooltips_carry_the_attribute_values(sample_events, tmp):
         for type_path, names in (("TrackPoints/TKUTrackPoints/TKUTrackPoint", ("Px", "Py", "Pz")),
                                  ("SpacePoints/TKDSpacePoints/TKDSpacePoint", ("alpha P0", "z P0"))):
             expected = instance_values(path, type_path)
-            # One group per panel, each with one marker per drawn point.
-            groups = [g for g in root.iter(SVG + "g")
-                      if g.get("data-path") == type_path and g.get("class") is None]
+            # One group per panel of the whole event, each with one marker per drawn point.
+            groups = [g for objects in root.iter(SVG + "g") if objects.get("class") == "objects"
+                      and objects.get("data-projection") in ("x-y", "z-x", "z-y")
+                      for g in objects if g.get("data-path") == type_path]
             assert len(groups) == (3 if expected else 0), (path.name, type_path)
             for group in groups:
                 titles = [m.find(SVG + "title").text.split("\n") for m in group]
@@ -250,18 +259,74 @@ def pixels_near(rows, box, colour, tolerance=40):
                if all(abs(p - q) <= tolerance for p, q in zip(px, colour)))
 
 
-def test_each_panel_of_the_png_shows_the_tracks(sample_events, tmp):
+def event_colours(path):
+    """{colour: type path} of every MarkColor / LineColor an event type of the file sets."""
+    return {tuple(int(c) for c in v.get("value").split(",")): name
+            for name, node in each_type(path) if not name.startswith("Detector")
+            for inst in node if local(inst.tag) == "instance"
+            for v in inst if local(v.tag) == "attvalue"
+            and v.get("name") in ("MarkColor", "LineColor")}
+
+
+def test_each_panel_of_the_png_shows_the_event(sample_events, tmp):
     # An event with both helices: its largest file.
     event = max(sample_events, key=lambda p: p.stat().st_size)
-    done = look("svg", "--png", "-o", tmp, event)
+    done = look("svg", "--png", "--thumbnails", "-o", tmp, event)
     assert done.returncode == 0, done.stderr
     width, height, rows = read_png(tmp / (event.stem + ".png"))
     root = ET.parse(tmp / (event.stem + ".svg")).getroot()
     assert (width, height) == (int(float(root.get("width"))), int(float(root.get("height"))))
     found = panels(root)
-    assert sorted(found) == ["x-y", "z-x", "z-y"]
+    assert sorted(found) == sorted(["x-y", "z-x", "z-y"] + ["%s %s" % (t, p) for t in ("TKU", "TKD")
+                                                             for p in ("x-y", "z-x", "z-y")])
     for name, box in found.items():
         assert pixels_near(rows, box, TRACK_RED) >= 20, name
+        # The track points sit on the space points, and still show in every panel.
+        assert pixels_near(rows, box, TRACK_POINT_YELLOW, tolerance=30) >= 8, name
+    # Every collection's colour is on the picture, in the panels and not only in the legend.
+    colours = event_colours(event)
+    assert len(colours) >= 4
+    for colour, path in colours.items():
+        assert sum(pixels_near(rows, box, colour, tolerance=30) for box in found.values()) >= 10, \
+            path
+    # The tracker zoom is a zoom: the helix spans a good part of the tracker's x-y panel.
+    w, h = polyline_extent(root, "TKU x-y", "StraightTrack/TKUHelicalTrackTest")
+    assert max(w, h) > 0.15 * found["TKU x-y"][2]
+    # The thumbnail shows both trackers' tracks and points at its own size.
+    subprocess.run(["rsvg-convert", "-o", str(tmp / "thumb.png"), str(tmp / (event.stem + ".thumb.svg"))],
+                   check=True, env={k: v for k, v in os.environ.items() if k != "LD_PRELOAD"})
+    _, _, thumb_rows = read_png(tmp / "thumb.png")
+    thumb = ET.parse(tmp / (event.stem + ".thumb.svg")).getroot()
+    thumb_panels = panels(thumb)
+    assert sorted(thumb_panels) == ["TKD x-y", "TKU x-y"]
+    for name, box in thumb_panels.items():
+        assert pixels_near(thumb_rows, box, TRACK_RED) >= 20, name
+        assert pixels_near(thumb_rows, box, TRACK_POINT_YELLOW, tolerance=30) >= 8, name
+    caption = [t.text for g in thumb.iter(SVG + "g") if g.get("class") == "caption"
+               for t in g.iter(SVG + "text")]
+    assert caption[0] == "fired: TOF0 TOF1 TKU TKD TOF2", caption
+    assert "TrackPoints 10" in " ".join(caption)
+
+
+def test_thumbnails_tell_an_empty_event_from_a_full_one(sample_events, tmp):
+    points = {p: sum(c[1] for k, c in etree_counts(p).items() if not k.startswith("Detector"))
+              for p in sample_events}
+    empty, full = min(points, key=points.get), max(points, key=points.get)
+    assert points[empty] == 0 < points[full]
+    done = look("svg", "--thumbnails", "-o", tmp, empty, full)
+    assert done.returncode == 0, done.stderr
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    for event, has_tracks in ((empty, False), (full, True)):
+        thumb = tmp / (event.stem + ".thumb.svg")
+        subprocess.run(["rsvg-convert", "-o", str(tmp / "t.png"), str(thumb)], check=True, env=env)
+        width, height, rows = read_png(tmp / "t.png")
+        boxes = panels(ET.parse(thumb).getroot()).values()
+        red = sum(pixels_near(rows, box, TRACK_RED) for box in boxes)
+        assert (red >= 40) == has_tracks, (event.name, red)
+        # Below the panels the caption: amber "no event objects" for the empty one only.
+        bottom = int(max(y + h for _, y, _, h in boxes))
+        amber = pixels_near(rows, (0, bottom, width, height - bottom), NOTE_AMBER, tolerance=30)
+        assert (amber >= 30) != has_tracks, (event.name, amber)
 
 
 def numbers_in(root):
@@ -289,6 +354,61 @@ def test_a_hand_written_document_renders_with_the_note(tmp):
     assert pixels_near(rows, (450, 380, 738, 84), NOTE_AMBER, tolerance=30) >= 50
     for name, box in panels(root).items():
         assert pixels_near(rows, box, TRACK_RED) >= 20, name
+
+
+G4STYLE = REPO / "display" / "tests" / "testdata" / "g4style.heprep"
+BACKGROUND = (0x0d, 0x11, 0x17)
+
+
+PANEL = (0x16, 0x1b, 0x22)
+
+
+def faint_pixels(rows, box, colour, opacity=0.45):
+    """Pixels of a faint outline in colour, at any coverage: on the way from the panel's fill
+    to the colour drawn at the outline's opacity, at least a third of the way."""
+    top = [opacity * c + (1 - opacity) * u for c, u in zip(colour, PANEL)]
+    step = [t - u for t, u in zip(top, PANEL)]
+    norm = sum(d * d for d in step)
+    x, y, w, h = (int(round(v)) for v in box)
+    found = 0
+    for row in rows[y:y + h]:
+        for px in row[x:x + w]:
+            t = sum((p - u) * d for p, u, d in zip(px, PANEL, step)) / norm
+            if t > 0.33 and sum((p - u - t * d) ** 2 for p, u, d in zip(px, PANEL, step)) < 64:
+                found += 1
+    return found
+
+
+def test_a_geant4_style_file_is_framed_on_what_is_visible(tmp):
+    listed = look("list", G4STYLE)
+    assert listed.returncode == 0, listed.stderr
+    if not any(line.startswith("Detector Geometry\t") and line.endswith("\tdetector")
+               for line in listed.stdout.splitlines()):
+        pytest.skip("the reader does not yet tell a Detector Geometry type from the event")
+    done = look("svg", "--png", "-o", tmp, G4STYLE)
+    assert done.returncode == 0, done.stderr
+    root = ET.parse(tmp / "g4style.svg").getroot()
+    width, height, rows = read_png(tmp / "g4style.png")
+    # Every text is inside the picture: its last columns and rows are bare background.
+    edge = [px for row in rows for px in row[-6:]] + [px for row in rows[-6:] for px in row]
+    assert all(px == BACKGROUND for px in edge)
+    # The legend holds the event's collections, not the 100 m world or the volumes.
+    assert legend(root) == {"Event Data/Trajectories": (3, 123), "Event Data/Hits/TrackerHits": (18, 18),
+                            "Event Data/Hits/CalorimeterHits": (3, 3)}
+    found = panels(root)
+    assert sorted(found) == ["x-y", "z-x", "z-y"]
+    for name, (x, y, w, h) in found.items():
+        # Framed on the trajectories, not on the hidden world: they span most of the panel.
+        columns = [i for row in rows[int(y):int(y + h)] for i, px in enumerate(row[int(x):int(x + w)])
+                   if all(abs(p - q) <= 40 for p, q in zip(px, TRACK_RED))]
+        assert max(columns) - min(columns) > 0.6 * w, name
+        assert pixels_near(rows, (x, y, w, h), (255, 255, 0), tolerance=30) >= 30, name
+    # The volumes are outlines in their LineColor: the Polygon plate and Cylinder target in
+    # x-y, the Prism calorimeter from the side.
+    for panel, colour in (("x-y", (80, 220, 200)), ("x-y", (255, 128, 255)), ("z-x", (200, 160, 80))):
+        assert faint_pixels(rows, found[panel], colour) >= 20, (panel, colour)
+    # The hidden world box and the hidden trajectory are counted on the picture.
+    assert any(t.text and t.text.startswith("2 objects hidden") for t in root.iter(SVG + "text"))
 
 
 def test_bad_input_is_refused_and_leaves_nothing(tmp):
@@ -411,7 +531,7 @@ def test_runner_draws_every_event_and_a_contact_sheet(sample_run, sample_events)
 
     assert names == sorted((p.stem for p in sample_events), key=newest_spill_first)
     for name, figure in zip(names, sheet.figures):
-        assert figure["img"] == name + ".svg"
+        assert figure["img"] == name + ".thumb.svg"
         assert figure["links"] == [name + ".svg", name + ".svg", name + ".heprep"]
     assert [p.name for p in out.iterdir() if p.name.startswith(".")] == []
 

@@ -1098,7 +1098,7 @@ def add_svg_steps(job, steps):
         files = sorted(p for p in result.written if p.endswith(".heprep"))
         if not files:
             return True
-        done = subprocess.run([tool, "svg", "--", *files], stdin=subprocess.DEVNULL,
+        done = subprocess.run([tool, "svg", "--thumbnails", "--", *files], stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, errors="replace")
         drawn = {m.group(1) for m in map(wrote.match, done.stdout.splitlines()) if m}
         for f in files:
@@ -1202,11 +1202,14 @@ def write_index(out_dir, pictures):
             heading = group
         name = os.path.basename(heprep)[:-len(".heprep")]
         svg_href = html.escape(urllib.parse.quote(os.path.relpath(svg, out_dir)))
+        thumb = svg[:-len(".svg")] + ".thumb.svg"
+        img_src = html.escape(urllib.parse.quote(os.path.relpath(
+            thumb if os.path.exists(thumb) else svg, out_dir)))
         heprep_href = html.escape(urllib.parse.quote(os.path.relpath(packed_as(heprep), out_dir)))
         cards.append(
             '<figure class="event"><a href="%s"><img src="%s" alt="%s" loading="lazy"></a>'
             '<figcaption>%s <a href="%s">SVG</a> <a href="%s">HepRep</a></figcaption></figure>'
-            % (svg_href, svg_href, html.escape(name), html.escape(name), svg_href, heprep_href))
+            % (svg_href, img_src, html.escape(name), html.escape(name), svg_href, heprep_href))
     if heading is not None:
         cards.append("</div>")
     page = """<!DOCTYPE html>

@@ -29,14 +29,17 @@ namespace {
 constexpr const char* converter = "rsvg-convert";
 
 const char* const help =
-    "usage: tavo_look svg FILE.heprep... [-o DIR] [--png] [--caption TEXT]\n"
+    "usage: tavo_look svg FILE.heprep... [-o DIR] [--png] [--thumbnails] [--caption TEXT]\n"
     "\n"
-    "Draws each HepRep file as one SVG picture: the x-y, z-x and z-y projections with\n"
-    "the detector faint behind the event, a legend with each collection's count and a\n"
-    "tooltip on every object. X.heprep gives X.svg, beside it or in DIR.\n"
+    "Draws each HepRep file as one SVG picture: the x-y, z-x and z-y projections of the\n"
+    "event and of each tracker, with the detector faint behind the event, a legend with\n"
+    "each collection's count and a tooltip on every object. X.heprep gives X.svg, beside\n"
+    "it or in DIR.\n"
     "\n"
     "  -o, --output-dir DIR  write the pictures into DIR (created when missing)\n"
     "  --png                 also write X.png, made by rsvg-convert (Debian: librsvg2-bin)\n"
+    "  --thumbnails          also write X.thumb.svg, a small picture for a contact sheet:\n"
+    "                        the x-y view of each tracker and what fired\n"
     "  --caption TEXT        the title of the pictures; default: run, spill and event from\n"
     "                        the name OSKEEvent_<run>_<spill>_<event>.heprep, else the name\n"
     "\n"
@@ -103,6 +106,7 @@ int svgCommand(const std::vector<std::string>& args) {
   std::string outputDir;
   std::string caption;
   bool png = false;
+  bool thumbnails = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const auto value = [&](const char* option) -> const std::string* {
@@ -127,6 +131,8 @@ int svgCommand(const std::vector<std::string>& args) {
       caption = arg.substr(10);
     } else if (arg == "--png") {
       png = true;
+    } else if (arg == "--thumbnails") {
+      thumbnails = true;
     } else if (arg == "--") {
       files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
       break;
@@ -188,6 +194,12 @@ int svgCommand(const std::vector<std::string>& args) {
                        Display::Utf8Text::ForTerminal(scene.source, 2000).c_str(),
                        Display::Utf8Text::ForTerminal(note, 2000).c_str());
         std::printf("%s svg: wrote %s\n", name(), svg.target().c_str());
+        if (thumbnails) {
+          Display::AtomicFile thumbnail(stem + ".thumb.svg");
+          thumbnail.write(Display::SvgRenderer::RenderThumbnail(scene, options));
+          thumbnail.commit();
+          std::printf("%s svg: wrote %s\n", name(), thumbnail.target().c_str());
+        }
         if (png) {
           Display::AtomicFile pngFile(stem + ".png");
           convertToPng(pngProgram, svg.target(), pngFile);

@@ -72,3 +72,6 @@ foreach(_pair "tavo_run_ev.py:tavo-run-ev" "generate_spills.py:tavo-generate-spi
   install(PROGRAMS ${_out} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 add_custom_target(tavo_python_tools ALL DEPENDS ${_tavo_staged})
+# The runner's package, beside the modules (its entry puts that directory on the path).
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/tools/tavo_run DESTINATION ${TAVO_INSTALL_PYTHONDIR}
+        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)

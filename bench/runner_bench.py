@@ -1,31 +1,27 @@
 #!/usr/bin/python3
-"""The job runner over a 10,000-event stream, serial and in parallel, and its own cost per spill
-as the output directory fills.
+"""The job runner against this machine's own limit, interleaved, min/median/max.
 
-    /usr/bin/python3 bench/runner_bench.py [--build-dir build] [--rounds 3] [--spills 1000]
-                                           [--events-per-spill 10] [--json FILE]
+    /usr/bin/python3 bench/runner_bench.py [--build-dir build] [--rounds 3] [--spills 400]
+                                           [--events 10,200] [--svg] [--dask] [--json FILE]
 
-1. Scale-out: the stream (generated: --spills spills of --events-per-spill events) through the
-   runner in its default buffered mode, serially, with --jobs 2, 4, 8 and 0 (one per core),
-   and with --scheduler local:4. The modes take turns within each round, so a change of the
-   machine's load hits them alike; each run writes into a fresh directory. Reported per mode:
-   wall time and CPU time (user + system of the runner and every process it waited for, min /
-   median / max over the rounds), CPU use (CPU time / wall time) and the speed-up, the median
-   of each round's serial time over the mode's time.
-2. The runner's own cost per spill, in this process: one module instance exports the stream
-   into one directory, which ends with spills x events files; for every spill the time of
-   the runner's work around process() (parsing, looking at the event file names, redirection,
-   clean-up) is taken as the spill's time less that of process(). Reported: the median of the
-   first and of the last 100 spills and their ratio (goal: at most 1), beside the cost of one
-   scan of the full directory, which the runner made twice per spill before.
-The machine's load (os.getloadavg) is printed before and after each part.
+For each spill size (--events: events per spill; the stream has --spills spills of 10 events,
+or a twentieth as many of 200), the modes take turns within each round:
+- limit N: N independent serial runners, each on 1/N of the stream (split at line ends), into
+  separate directories, all at once: what the machine allows for N processes;
+- --jobs 8 and --jobs 0 (one worker per core), each beside the limit of its N;
+- with --svg: --jobs 8 --svg beside the limit of 8 runners with --svg;
+- with --dask: a real cluster (dask-scheduler, dask-worker --nworkers 8 --nthreads 1 on
+  127.0.0.1) beside --jobs 8.
+Reported: wall time per mode, each mode's ratio to its reference per round (goals: --jobs 8 and
+--jobs 0 at least 0.9 and 0.85 of their limits, --svg 0.8, Dask 0.8 of --jobs 8), and the
+runner process's own CPU time per spill (goal: under 50 us), read from /proc while it runs.
 """
 
 import argparse
 import json
 import os
-import resource
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -36,135 +32,171 @@ REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RUNNER = os.path.join(REPO, "tools", "tavo_run_ev.py")
 GENERATOR = os.path.join(REPO, "tools", "generate_spills.py")
 PYTHON = "/usr/bin/python3"
+CORES = len(os.sched_getaffinity(0))
+TICK = os.sysconf("SC_CLK_TCK")
 
 
 def load():
-    return "load average %.1f %.1f %.1f on %d cores" % (*os.getloadavg(), os.cpu_count())
+    return "load %.1f %.1f %.1f on %d cores" % (*os.getloadavg(), os.cpu_count())
 
 
-def children_cpu():
-    r = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return r.ru_utime + r.ru_stime
+def own_cpu(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICK
+    except (OSError, IndexError, ValueError):
+        return None
 
 
-def run_runner(python_dir, stream, out, mode):
+def start(python_dir, stream, out, mode):
     env = {k: v for k, v in os.environ.items() if not k.startswith("EV_")}
-    cpu0, t0 = children_cpu(), time.monotonic()
-    done = subprocess.run([PYTHON, RUNNER, "--python-dir", python_dir, "-q", "--no-progress",
-                           "-o", out, *mode, stream], env=env, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, text=True)
-    wall, cpu = time.monotonic() - t0, children_cpu() - cpu0
-    if done.returncode != 0:
-        sys.exit("runner_bench: %s failed:\n%s" % (" ".join(mode) or "serial", done.stderr))
-    return wall, cpu
+    # Standard error into a file: a pipe read only at the end would fill and stop the run.
+    err = tempfile.TemporaryFile("w+")
+    p = subprocess.Popen([PYTHON, RUNNER, "--python-dir", python_dir, "-q", "--no-progress",
+                          "-o", out, *mode, stream], env=env, stdout=subprocess.DEVNULL,
+                         stderr=err, text=True)
+    p.err = err
+    return p
+
+
+def timed(python_dir, runs):
+    """runs: [(stream, out, mode)] started at once; (wall s, CPU s of the first runner)."""
+    for _, out, _ in runs:
+        shutil.rmtree(out, ignore_errors=True)
+    t0 = time.monotonic()
+    procs = [start(python_dir, *r) for r in runs]
+    cpu = None
+    while procs[0].poll() is None:
+        cpu = own_cpu(procs[0].pid) or cpu
+        time.sleep(0.05)
+    for p in procs:
+        p.wait()
+        p.err.seek(0)
+        err = p.err.read()
+        p.err.close()
+        if p.returncode != 0:
+            sys.exit("runner_bench: a run failed:\n" + err)
+    return time.monotonic() - t0, cpu or 0.0
+
+
+def split(stream, n, work):
+    with open(stream, "rb") as f:
+        lines = f.readlines()
+    parts = []
+    for i in range(n):
+        path = os.path.join(work, "part%d-of-%d.jsonl" % (i, n))
+        with open(path, "wb") as f:
+            f.writelines(lines[i::n])
+        parts.append(path)
+    return parts, len(lines)
 
 
 def spread(values, fmt="%.2f"):
     return "/".join(fmt % v for v in (min(values), statistics.median(values), max(values)))
 
 
-def scale_out(python_dir, stream, rounds, work):
-    modes = [("serial", []), ("--jobs 2", ["--jobs", "2"]), ("--jobs 4", ["--jobs", "4"]),
-             ("--jobs 8", ["--jobs", "8"]), ("--jobs 0 (%d)" % len(os.sched_getaffinity(0)),
-                                              ["--jobs", "0"]),
-             ("--scheduler local:4", ["--scheduler", "local:4"])]
-    times = {name: [] for name, _ in modes}
-    print("scale-out over %s (%s)" % (os.path.basename(stream), load()), flush=True)
-    for r in range(rounds):
-        for name, mode in modes:
-            out = os.path.join(work, "out")
-            shutil.rmtree(out, ignore_errors=True)
-            wall, cpu = run_runner(python_dir, stream, out, mode)
-            times[name].append((wall, cpu))
-            print("  round %d %-22s wall %7.2f s  cpu %7.2f s  (%s)" % (r + 1, name, wall, cpu,
-                                                                      load()), flush=True)
-    shutil.rmtree(os.path.join(work, "out"), ignore_errors=True)
-    serial = [w for w, _ in times["serial"]]
+class Cluster:
+    def __init__(self, work, workers):
+        info = os.path.join(work, "scheduler.json")
+        self.procs = [subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", "0",
+                                        "--no-dashboard", "--scheduler-file", info],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                       start_new_session=True)]
+        while not os.path.exists(info):
+            time.sleep(0.1)
+        time.sleep(0.5)
+        self.procs.append(subprocess.Popen(
+            ["dask-worker", "--scheduler-file", info, "--nworkers", str(workers), "--nthreads",
+             "1", "--no-dashboard", "--local-directory", os.path.join(work, "dw")],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True))
+        with open(info) as f:
+            self.address = json.load(f)["address"]
+        from distributed import Client
+        with Client(self.address, timeout=30) as c:
+            c.wait_for_workers(workers, timeout=120)
+
+    def close(self):
+        for p in reversed(self.procs):
+            os.killpg(p.pid, signal.SIGTERM)
+            p.wait()
+
+
+def bench(python_dir, events, spills, args, work):
+    stream = os.path.join(work, "stream-%d.jsonl" % events)
+    subprocess.run([PYTHON, GENERATOR, "--seed", "7", "--spills", str(spills),
+                    "--events-per-spill", str(events), "-o", stream], check=True)
+    out = os.path.join(work, "out")
+    modes = {}   # name: (runs, reference name)
+    for n in sorted({8, CORES}):
+        parts, _ = split(stream, n, work)
+        modes["limit %d" % n] = ([(p, out + str(i), []) for i, p in enumerate(parts)], None)
+    modes["--jobs 8"] = ([(stream, out, ["--jobs", "8"])], "limit 8")
+    modes["--jobs 0 (%d)" % CORES] = ([(stream, out, ["--jobs", "0"])], "limit %d" % CORES)
+    if args.svg:
+        parts, _ = split(stream, 8, work)
+        modes["limit 8 --svg"] = ([(p, out + str(i), ["--svg"]) for i, p in enumerate(parts)],
+                                  None)
+        modes["--jobs 8 --svg"] = ([(stream, out, ["--jobs", "8", "--svg"])], "limit 8 --svg")
+    cluster = Cluster(work, 8) if args.dask else None
+    if cluster:
+        modes["dask 8 workers"] = ([(stream, out, ["--scheduler", cluster.address])],
+                                   "--jobs 8")
+    # The runner's fixed cost (start, probe, workers, cluster client) from a one-spill stream,
+    # so that the CPU per spill is the part that grows with the stream.
+    first = os.path.join(work, "first-%d.jsonl" % events)
+    with open(stream, "rb") as f, open(first, "wb") as g:
+        g.write(f.readline())
+    fixed = {name: statistics.median(timed(python_dir, [(first, out, runs[0][2])])[1]
+                                     for _ in range(2))
+             for name, (runs, _) in modes.items() if not name.startswith("limit")}
+    times = {name: [] for name in modes}
+    cpus = {name: [] for name in modes}
+    print("\n%d spills of %d events (%s)" % (spills, events, load()), flush=True)
+    try:
+        for r in range(args.rounds):
+            for name, (runs, _) in modes.items():
+                wall, cpu = timed(python_dir, runs)
+                times[name].append(wall)
+                cpus[name].append(cpu)
+                print("  round %d %-18s %7.2f s" % (r + 1, name, wall), flush=True)
+    finally:
+        if cluster:
+            cluster.close()
+        for name, (runs, _) in modes.items():
+            for _, o, _ in runs:
+                shutil.rmtree(o, ignore_errors=True)
     figures = {}
-    print("\n  %-22s %-22s %-22s %-9s %s" % ("mode", "wall s min/med/max", "cpu s min/med/max",
-                                            "cpu use", "speed-up min/med/max"))
-    for name, _ in modes:
-        walls = [w for w, _ in times[name]]
-        cpus = [c for _, c in times[name]]
-        speedups = [s / w for s, w in zip(serial, walls)]
-        figures[name] = {"wall_s": walls, "cpu_s": cpus, "speedup": speedups}
-        print("  %-22s %-22s %-22s %-9.2f %s" % (name, spread(walls), spread(cpus),
-                                               statistics.median(cpus) / statistics.median(walls),
-                                               spread(speedups)))
+    print("  %-18s %-20s %-28s %s" % ("mode", "wall s min/med/max", "ratio to reference",
+                                      "runner CPU per spill us"))
+    for name, (runs, ref) in modes.items():
+        ratios = [t_ref / t for t_ref, t in zip(times[ref], times[name])] if ref else []
+        per_spill = [max(c - fixed[name], 0) / (spills - 1) * 1e6 for c in cpus[name]] \
+            if name in fixed else []
+        figures[name] = {"wall_s": times[name], "ratio": ratios, "cpu_us_per_spill": per_spill}
+        print("  %-18s %-20s %-28s %s" % (
+            name, spread(times[name]),
+            "%s (%s)" % (spread(ratios), ref) if ref else "-",
+            spread(per_spill, "%.0f") if per_spill else "-"))
     return figures
-
-
-def own_cost(python_dir, stream, work):
-    """Per spill, the runner's time less process()'s, as one directory fills."""
-    sys.path.insert(0, os.path.join(REPO, "tools"))
-    import tavo_run_ev as runner
-
-    out = os.path.join(work, "own")
-    os.makedirs(out)
-    os.environ.update(EV_DEST_DIR=out, EV_GEOM_HOME=os.path.join(REPO, "data", "geometry"),
-                      EV_DETGEOM_FILE=os.path.join(REPO, "data", "DetectorGeometry.heprep"))
-    cards = {"EVOnlineSpillStep": 1, "EVBufferedOutput": True}
-    settings = runner.ExportSettings(cards, out, python_dir, hide_stdout=True,
-                                     hold_stdout=False, hold_stderr=True)
-    costs = []
-    print("\nthe runner's own cost per spill (%s)" % load(), flush=True)
-    with runner.SpillExporter(settings) as exporter:
-        reducer = exporter.reducer
-        inside = []
-
-        class Timed:
-            def process(self, spill):
-                t = time.perf_counter()
-                try:
-                    return reducer.process(spill)
-                finally:
-                    inside.append(time.perf_counter() - t)
-
-        exporter.reducer = Timed()
-        with open(stream, encoding="utf-8") as f:
-            for number, line in enumerate(f, 1):
-                t = time.perf_counter()
-                result = exporter.export(number, line, "bench:%d" % number)
-                spent = time.perf_counter() - t
-                if result.error:
-                    sys.exit("runner_bench: " + result.error)
-                costs.append(spent - inside[-1])
-        exporter.reducer = reducer
-    files = len(os.listdir(out))
-    t = time.perf_counter()
-    with os.scandir(out) as entries:
-        for entry in entries:
-            entry.stat()
-    scan = time.perf_counter() - t
-    shutil.rmtree(out)
-    first, last = costs[:100], costs[-100:]
-    ratio = statistics.median(last) / statistics.median(first)
-    print("  %d spills, %d files at the end" % (len(costs), files))
-    print("  first 100 spills: %s ms per spill (min/median/max)" % spread(
-        [c * 1e3 for c in first], "%.3f"))
-    print("  last 100 spills:  %s ms per spill" % spread([c * 1e3 for c in last], "%.3f"))
-    print("  last / first (medians): %.2f (goal: at most 1)" % ratio)
-    print("  one scan of the full directory, for comparison: %.2f ms" % (scan * 1e3))
-    return {"first_ms": [c * 1e3 for c in first], "last_ms": [c * 1e3 for c in last],
-            "ratio": ratio, "files": files, "scan_ms": scan * 1e3}
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--build-dir", default=os.path.join(REPO, "build"))
     p.add_argument("--rounds", type=int, default=3)
-    p.add_argument("--spills", type=int, default=1000)
-    p.add_argument("--events-per-spill", type=int, default=10)
-    p.add_argument("--json", help="also write the figures to this file")
+    p.add_argument("--spills", type=int, default=400, help="spills of 10 events")
+    p.add_argument("--events", default="10,200")
+    p.add_argument("--svg", action="store_true")
+    p.add_argument("--dask", action="store_true")
+    p.add_argument("--json")
     args = p.parse_args()
     python_dir = os.path.abspath(os.path.join(args.build_dir, "python"))
+    figures = {}
     with tempfile.TemporaryDirectory(prefix="tavo_runner_bench.") as work:
-        stream = os.path.join(work, "stream.jsonl")
-        subprocess.run([PYTHON, GENERATOR, "--seed", "7", "--spills", str(args.spills),
-                        "--events-per-spill", str(args.events_per_spill), "-o", stream],
-                       check=True)
-        figures = {"scale_out": scale_out(python_dir, stream, args.rounds, work),
-                   "own_cost": own_cost(python_dir, stream, work), "load_after": load()}
+        for events in (int(e) for e in args.events.split(",")):
+            spills = args.spills if events <= 10 else max(args.spills * 10 // events, 16)
+            figures[events] = bench(python_dir, events, spills, args, work)
     print("\n" + load())
     if args.json:
         with open(args.json, "w") as f:

@@ -83,12 +83,20 @@ foreach(_pair "tavo_run_ev.py:tavo-run" "generate_spills.py:tavo-generate-spills
   install(PROGRAMS ${CMAKE_BINARY_DIR}/install-staging/${_dest} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 add_custom_target(tavo_python_tools ALL DEPENDS ${_tavo_staged})
+# The runner's package, beside the modules (its entry puts that directory on the path).
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/tools/tavo_run DESTINATION ${TAVO_INSTALL_PYTHONDIR}
+        FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+# The build's copy of the entry finds the package in build/python, as the installed one does.
+if(TAVO_PYTHON_DIR)
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/tools/tavo_run ${TAVO_PYTHON_DIR}/tavo_run SYMBOLIC)
+endif()
 
 # Man pages, made from each command's --help and --version by help2man (./setup installs it).
 # Not in the sanitizer and fuzz builds, whose tools would run instrumented at build time.
 find_program(HELP2MAN help2man)
 if(HELP2MAN AND NOT TAVO_SANITIZE AND NOT TAVO_FUZZ)
   set(_tavo_man_pages)
+  file(GLOB _runner_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/tavo_run/*.py)
   foreach(_pair
       "tavo-run:export every event of a JSON Lines spill stream as HepRep files"
       "tavo-export-event:export chosen events of one spill as HepRep files"
@@ -111,7 +119,7 @@ if(HELP2MAN AND NOT TAVO_SANITIZE AND NOT TAVO_FUZZ)
     add_custom_command(OUTPUT ${_page}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
       COMMAND ${HELP2MAN} --no-info --no-discard-stderr --name=${_what} --output=${_page} ${_tool}
-      DEPENDS ${_tool}
+      DEPENDS ${_tool} ${_runner_sources}
       COMMENT "Man page of ${_command}" VERBATIM)
     list(APPEND _tavo_man_pages ${_page})
     install(FILES ${_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -179,7 +179,7 @@ def test_a_killed_run_tears_no_file_and_the_next_run_removes_its_leftovers(built
     os.utime(out / ".OSKEEvent_1_1_1.heprep.tmp.AbC12xyz", (1, time.time() - 3700))
     again = run(["-q", "-o", str(out), str(SAMPLE)], tmp_path, env=env)
     assert again.returncode == 0, again.stderr
-    assert "removed 1 temporary event file that killed exports left in %s" % out in again.stderr
+    assert "removed 1 temporary file that killed writers left in %s" % out in again.stderr
     assert [n for n in os.listdir(out) if n.startswith(".")] == [
         ".OSKEEvent_1_1_2.heprep.tmp.AbC12xyw"]
     for name in leftovers:

@@ -1,0 +1,144 @@
+"""The runner on a real Dask cluster (dask-scheduler and dask-worker on 127.0.0.1), a Ctrl-C
+during a Dask run, a worker that dies under it, and the live page started for a run."""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from test_end_to_end import PYTHON_DIR, built, clean_env  # noqa: F401
+from test_runner import (STUB_DIR, log_lines, mixed_stream, run, runner,  # noqa: F401
+                         serial_run, stub_line, tree, wait_for, work_dirs)
+
+DASK_BIN = Path("/usr/bin")
+
+
+@pytest.fixture
+def cluster(tmp_path):
+    """A scheduler and two single-threaded workers on 127.0.0.1; yields the address. The
+    stub module logs into stub.log, there as here."""
+    pytest.importorskip("distributed")
+    info = tmp_path / "scheduler.json"
+    env = clean_env()
+    env.update(TMPDIR=str(tmp_path), STUB_LOG=str(tmp_path / "stub.log"))
+    procs = [subprocess.Popen([str(DASK_BIN / "dask-scheduler"), "--host", "127.0.0.1",
+                               "--port", "0", "--no-dashboard", "--scheduler-file", str(info)],
+                              env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              start_new_session=True)]
+    try:
+        wait_for(info.exists, "the scheduler")
+        procs.append(subprocess.Popen(
+            [str(DASK_BIN / "dask-worker"), "--scheduler-file", str(info), "--nworkers", "2",
+             "--nthreads", "1", "--no-dashboard", "--local-directory", str(tmp_path / "dw")],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True))
+        address = json.loads(info.read_text())["address"]
+        from distributed import Client
+        with Client(address, timeout=30) as client:
+            client.wait_for_workers(2, timeout=60)
+        yield address
+    finally:
+        for p in reversed(procs):
+            os.killpg(p.pid, signal.SIGTERM)
+        for p in reversed(procs):
+            try:
+                p.wait(20)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait()
+
+
+def test_a_real_cluster_equals_a_serial_run(serial_run, mixed_stream, tmp_path, cluster):
+    serial, files = serial_run
+    result = run(["-o", str(tmp_path / "out"), "--scheduler", cluster, str(mixed_stream)],
+                 tmp_path, env={"TMPDIR": str(tmp_path)})
+    assert result.returncode == 1, result.stderr
+    assert tree(tmp_path / "out") == files
+    assert result.stdout == serial.stdout
+    summary = result.stderr[result.stderr.index("summary"):]
+    assert summary.split("files")[0] == serial.stderr[serial.stderr.index("summary"):].split(
+        "files")[0]
+
+
+def test_a_dead_dask_worker_is_reported_and_its_spills_run_elsewhere(tmp_path, cluster):
+    log = tmp_path / "stub.log"
+    lines = [stub_line(n, stub={"sleep": 0.4, "write": ["OSKEEvent_1_%d_0.heprep" % n]})
+             for n in range(1, 13)]
+    (tmp_path / "s.jsonl").write_text("\n".join(lines) + "\n")
+    p = runner(["-q", "-o", "out", "--scheduler", cluster, "s.jsonl"], tmp_path,
+               python_dir=STUB_DIR, env={"STUB_LOG": str(log)}, stdout=subprocess.PIPE,
+               stderr=subprocess.PIPE)
+    wait_for(lambda: any(l.startswith("process") for l in log_lines(log)), "a spill")
+    victim = int(next(l for l in log_lines(log) if l.startswith("process")).split()[1])
+    os.kill(victim, signal.SIGKILL)
+    out, err = p.communicate(timeout=120)
+    assert p.returncode == 0, err
+    assert re.search(r"the Dask worker tcp://127\.0\.0\.1:\d+ left the cluster while lines "
+                     r"from \d+ were under way; its spills run again on the others", err)
+    assert sorted(os.listdir(tmp_path / "out")) == sorted(
+        "OSKEEvent_1_%d_0.heprep" % n for n in range(1, 13))
+
+
+def test_ctrl_c_during_a_dask_run_gives_the_summary(tmp_path):
+    pytest.importorskip("distributed")
+    log = tmp_path / "stub.log"
+    lines = [stub_line(n, stub={"sleep": 0.3, "write": ["OSKEEvent_1_%d_0.heprep" % n]})
+             for n in range(1, 61)]
+    (tmp_path / "s.jsonl").write_text("\n".join(lines) + "\n")
+    p = runner(["-q", "-o", "out", "--scheduler", "local:2", "s.jsonl"], tmp_path,
+               python_dir=STUB_DIR, env={"STUB_LOG": str(log), "TMPDIR": str(tmp_path)},
+               stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+    wait_for(lambda: len([l for l in log_lines(log) if l.startswith("process")]) >= 3, "spills")
+    os.killpg(p.pid, signal.SIGINT)        # as a terminal sends it: to every process of the job
+    out, err = p.communicate(timeout=120)
+    assert p.returncode == 130, err
+    assert "tavo_run_ev: interrupted\n" in err and "Traceback" not in err
+    written = len(os.listdir(tmp_path / "out"))
+    assert 3 <= written < 60 and re.search(r"events written\s+%d\n" % written, err)
+    assert work_dirs(tmp_path) == []
+
+
+LIVE_STAND_IN = """#!%s
+import signal, sys, time
+args = sys.argv[1:]
+if args[:1] == ["--help"] or args[1:2] == ["--help"]:
+    print("usage: tavo_look live DIR"); sys.exit(0)
+port = args[args.index("--port") + 1]
+bind = args[args.index("--bind") + 1] if "--bind" in args else "127.0.0.1"
+open(%r, "w").write(" ".join(args))
+print("http://%%s:%%s/" %% (bind, port), flush=True)
+signal.signal(signal.SIGTERM, lambda *a: sys.exit(0))
+while True:
+    time.sleep(0.1)
+"""
+
+
+def test_live_starts_the_page_for_the_run_and_says_its_address(tmp_path):
+    python = tmp_path / "build" / "python"
+    python.mkdir(parents=True)
+    (python / "_ReduceCppEVExport.py").symlink_to(STUB_DIR / "_ReduceCppEVExport.py")
+    tools = tmp_path / "build" / "tools"
+    tools.mkdir()
+    seen = tmp_path / "live-args"
+    (tools / "tavo_look").write_text(LIVE_STAND_IN % (sys.executable, str(seen)))
+    (tools / "tavo_look").chmod(0o755)
+    result = run(["-q", "-o", "out", "--live", "0.0.0.0:8123", "-"], tmp_path,
+                 python_dir=python, stdin=stub_line(1) + "\n")
+    assert result.returncode == 0, result.stderr
+    assert result.stderr.startswith("tavo_run_ev: live page: http://0.0.0.0:8123/\n")
+    assert seen.read_text().startswith("live %s --port 8123" % (tmp_path / "out")) or \
+        "--bind 0.0.0.0" in seen.read_text()
+    # A tavo_look without the live command.
+    (tools / "tavo_look").write_text("#!/bin/sh\necho 'usage: tavo_look svg|list|web'; exit 2\n")
+    result = run(["-q", "-o", "out2", "--live", "8123", "-"], tmp_path, python_dir=python,
+                 stdin=stub_line(1) + "\n")
+    assert result.returncode == 2
+    assert "--live needs %s live, which this tavo_look does not have" % (tools / "tavo_look") \
+        in result.stderr
+    assert not (tmp_path / "out2").exists()

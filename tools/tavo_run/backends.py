@@ -1,0 +1,387 @@
+"""Where the spills are exported: in this process, or in parallel by worker processes
+(--jobs); the Dask cluster is in dask_cluster.py. The parallel back ends hand out batches of
+lines (byte ranges of the stream file, or the lines' text for standard input and compressed
+streams), which the workers read and export themselves, and give the results back in stream
+order. Two spills with the same run and spill numbers (so the same file names) never run at
+once: the later waits, and the files end as a serial run leaves them."""
+
+import collections
+import contextlib
+import multiprocessing
+import os
+import queue
+import signal
+import threading
+
+from .control import SetupError, StopSignals, Stopped
+from .export import SpillExporter, SpillResult
+from .files import remove_temporaries, spill_temporaries
+
+
+class InProcess:
+    """The spills one after the other, by the job's module instance in this process."""
+
+    def __init__(self, job, tally, signals):
+        self.job, self.tally, self.signals = job, tally, signals
+
+    def __enter__(self):
+        self.tally.report_removed(self.job.exporter.work.removed)
+        return self
+
+    def __exit__(self, *exc):
+        return False
+
+    def results(self):
+        items = iter(self.job.stream.items())
+        while True:
+            with self.signals.released():
+                item = next(items, None)
+            if item is None:
+                return
+            yield self.job.exporter.export(item)
+            if item.last:
+                return
+
+    def finish(self):
+        message = self.job.exporter.finish()
+        return [message] if message else []
+
+    def stop(self):
+        return []
+
+
+class Batch:
+    __slots__ = ("items", "keys", "sent")
+
+    def __init__(self, items):
+        self.items = items
+        self.keys = {item.key for item in items if item.key is not None}
+        self.sent = 0   # results received
+
+
+def batches(items, most_lines, most_bytes):
+    """Consecutive lines grouped; a line the stream ends at closes its batch."""
+    batch, size = [], 0
+    for item in items:
+        batch.append(item)
+        if item.end is not None:
+            size += item.end - item.start
+        elif item.text is not None:
+            size += len(item.text)
+        if len(batch) >= most_lines or size >= most_bytes or item.last:
+            yield batch
+            batch, size = [], 0
+            if item.last:
+                return
+    if batch:
+        yield batch
+
+
+class Parallel:
+    """The ordering and the rule of the spill numbers, for a back end that provides start(),
+    submit(batch), handle(event) -> results, finish_workers(), stop_workers(), close()."""
+    most_lines, most_bytes = 8, 1 << 18
+
+    def __init__(self, job, tally, signals):
+        self.job, self.tally, self.signals = job, tally, signals
+        self.events = queue.Queue()
+        self.capacity = 4          # batches read and not yet reported
+        self.done = {}
+        self.in_flight = set()     # batches handed out
+        self.closed = False
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.closed = True
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.closed = True
+        self.close()
+        return False
+
+    def _read(self):
+        try:
+            for batch in batches(self.job.stream.items(), self.most_lines, self.most_bytes):
+                self.slots.acquire()
+                if self.closed:
+                    return
+                self.events.put(("batch", Batch(batch)))
+        except Exception:
+            if not self.closed:    # else the stream was closed under it at the end
+                raise
+        finally:
+            self.events.put(("end",))
+
+    def next_event(self):
+        # A signal may reach another thread of this process, which cannot wake this one: the
+        # wait looks at it ten times a second.
+        with self.signals.released():
+            while True:
+                try:
+                    return self.events.get(timeout=0.1)
+                except queue.Empty:
+                    self.signals.check()
+
+    def results(self):
+        self.slots = threading.Semaphore(self.capacity)
+        threading.Thread(target=self._read, name="stream reader", daemon=True).start()
+        order, waiting, ended = collections.deque(), [], False
+        while not ended or order:
+            event = self.next_event()
+            if event[0] == "batch":
+                batch = event[1]
+                order.append(batch)
+                waiting.append(batch)
+            elif event[0] == "end":
+                ended = True
+            else:
+                for result in self.handle(event):
+                    self.done[result.number] = result
+            waiting = self._hand_out(waiting)
+            while order and all(item.number in self.done for item in order[0].items):
+                batch = order.popleft()
+                self.in_flight.discard(batch)
+                self.slots.release()
+                for item in batch.items:
+                    yield self.done.pop(item.number)
+
+    def _hand_out(self, waiting):
+        """Submits the waiting batches whose file names no batch under way (or waiting before
+        them) shares; returns the rest, in stream order."""
+        busy = set()
+        for batch in self.in_flight:
+            if batch.sent < len(batch.items):
+                busy |= batch.keys
+        kept = []
+        for batch in waiting:
+            if batch.keys & busy:
+                kept.append(batch)
+                busy |= batch.keys
+                continue
+            busy |= batch.keys
+            self.in_flight.add(batch)
+            self.submit(batch)
+        return kept
+
+    def stop(self):
+        """After a signal: the batches under way are finished, the rest dropped; returns the
+        results not yet given, in stream order."""
+        for result in self.stop_workers():
+            self.done[result.number] = result
+        return [self.done.pop(n) for n in sorted(self.done)]
+
+    def finish(self):
+        return self.finish_workers()
+
+
+def describe_exit(code):
+    if code is None:
+        return "status unknown"
+    if code < 0:
+        with contextlib.suppress(ValueError):
+            return "killed by %s" % signal.Signals(-code).name
+    return "exit status %d" % code
+
+
+class Worker:
+    def __init__(self, number, process, conn):
+        self.number, self.process, self.conn = number, process, conn
+        self.batches = collections.deque()   # handed to it, oldest first
+        self.ready = False
+        self.outbox = queue.SimpleQueue()
+
+
+def worker_main(settings, conn):
+    """A --jobs worker process: one module instance in its own working directory for its life;
+    batches come in on conn, one result per line goes back. SIGINT is the runner's to handle
+    (a Ctrl-C reaches the whole process group); SIGTERM, or the runner going away, ends the
+    worker once the line under way is done."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signals = StopSignals((signal.SIGTERM,))
+    signals.install()
+    exporter = None
+    try:
+        with signals.held():
+            try:
+                exporter = SpillExporter(settings).__enter__()
+            except SetupError as e:
+                conn.send(("setup", str(e)))
+                return
+            conn.send(("ready", exporter.work.removed))
+            while True:
+                with signals.released():
+                    items = conn.recv()
+                if items is None:
+                    conn.send(("done", exporter.finish()))
+                    return
+                for item in items:
+                    conn.send(("result", exporter.export(item)))
+                    signals.check()
+    except (Stopped, EOFError, OSError):
+        pass
+    finally:
+        if exporter is not None:
+            exporter.__exit__(None, None, None)
+        conn.close()
+
+
+class WorkerPool(Parallel):
+    """--jobs N: N worker processes, each with its own module instance and working directory
+    (birth once and death once in each), each holding two batches so that it never waits. A
+    worker that dies is replaced; the line it had is reported failed, the rest of its batches
+    go to the others."""
+
+    def __init__(self, job, tally, signals, count):
+        super().__init__(job, tally, signals)
+        self.count = count
+        self.capacity = 3 * count + 2
+        total = job.stream.count()
+        if total:
+            self.most_lines = max(1, min(self.most_lines, total // (4 * count)))
+        self.context = multiprocessing.get_context("spawn")
+        self.workers = []
+        self.queue = collections.deque()
+        self.ending = self.stopping = False
+        self.messages = []
+        self.started = 0
+
+    def start(self):
+        for _ in range(self.count):
+            self._spawn()
+        while not all(w.ready for w in self.workers):   # a refused birth stops the run here
+            self.handle(self.next_event())
+
+    def _spawn(self):
+        self.started += 1
+        mine, theirs = self.context.Pipe()
+        process = self.context.Process(target=worker_main, args=(self.job.settings, theirs),
+                                       name="%s worker %d" % (self.job.layout.prog,
+                                                              self.started), daemon=True)
+        process.start()
+        theirs.close()
+        worker = Worker(self.started, process, mine)
+        self.workers.append(worker)
+        threading.Thread(target=self._receive, args=(worker,), daemon=True).start()
+        threading.Thread(target=self._send, args=(worker,), daemon=True).start()
+
+    def _receive(self, worker):
+        try:
+            while True:
+                self.events.put(("worker", worker, worker.conn.recv()))
+        except (EOFError, OSError):
+            pass
+        worker.process.join()
+        worker.outbox.put(None)
+        self.events.put(("worker", worker, ("gone", worker.process.exitcode)))
+
+    def _send(self, worker):
+        """Sends what is put in the worker's outbox: a worker busy with a long line must not
+        hold up the parent."""
+        while True:
+            message = worker.outbox.get()
+            if message is None:
+                return
+            try:
+                worker.conn.send(message[1])
+            except OSError:
+                return
+
+    def submit(self, batch):
+        self.queue.append(batch)
+        self._dispatch()
+
+    def _dispatch(self):
+        for holding in (0, 1):
+            for worker in self.workers:
+                if not self.queue:
+                    return
+                if worker.ready and len(worker.batches) == holding:
+                    batch = self.queue.popleft()
+                    worker.batches.append(batch)
+                    worker.outbox.put(("batch", batch.items[batch.sent:]
+                                       if batch.sent else batch.items))
+
+    def handle(self, event):
+        _, worker, message = event
+        results = []
+        kind = message[0]
+        if kind == "ready":
+            worker.ready = True
+            self.tally.report_removed(message[1])
+        elif kind == "setup":
+            raise SetupError(message[1])
+        elif kind == "result":
+            batch = worker.batches[0]
+            batch.sent += 1
+            if batch.sent == len(batch.items):
+                worker.batches.popleft()
+            results.append(message[1])
+        elif kind == "done":
+            if message[1]:
+                self.messages.append(message[1])
+        elif kind == "gone":
+            results.extend(self._gone(worker, describe_exit(message[1])))
+        self._dispatch()
+        return results
+
+    def _gone(self, worker, how):
+        self.workers.remove(worker)
+        results = []
+        if worker.batches and not self.stopping:
+            batch = worker.batches[0]
+            item = batch.items[batch.sent]
+            results.append(SpillResult(item.number, error=(
+                "%s:%d: the worker process ended (%s) while exporting this spill"
+                % (self.job.stream.name, item.number, how))))
+            if item.key is not None:   # its half-written files: no other spill has its names
+                remove_temporaries(self.job.out_dir, 0, spill_temporaries(*item.key))
+            batch.sent += 1
+            again = [b for b in worker.batches if b.sent < len(b.items)]
+            self.queue.extendleft(reversed(again))
+        if not self.ending:
+            if not worker.ready:
+                raise SetupError("a worker process ended before it was ready (%s)" % how)
+            self._spawn()
+        return results
+
+    def _wait_until_gone(self):
+        results = []
+        while self.workers:
+            results.extend(self.handle(self.next_event()))
+        return results
+
+    def finish_workers(self):
+        self.ending = True
+        for worker in self.workers:
+            worker.outbox.put(("end", None))
+        self._wait_until_gone()
+        return self.messages
+
+    def stop_workers(self):
+        self.ending = self.stopping = True
+        self.queue.clear()
+        for worker in self.workers:
+            with contextlib.suppress(OSError):
+                worker.process.terminate()
+        with self.signals.held():
+            return self._wait_until_gone()
+
+    def close(self):
+        self.ending = True
+        for worker in self.workers:
+            with contextlib.suppress(OSError):
+                worker.process.terminate()
+        for worker in self.workers:
+            worker.process.join(30)
+            if worker.process.is_alive():
+                worker.process.kill()
+                worker.process.join()
+
+
+def local_worker_count():
+    return len(os.sched_getaffinity(0))

@@ -1,0 +1,216 @@
+"""--scheduler: the spills on a Dask distributed cluster. The package goes to the workers as
+one archive; a task is a batch of lines (byte ranges of the stream file on the shared file
+system, or the lines' text for standard input and compressed streams), never a spill's text
+alone; each worker process keeps one module instance for the run."""
+
+import contextlib
+import io
+import logging
+import os
+import threading
+import time
+import zipfile
+
+from .backends import Parallel
+from .control import SetupError, die
+from .export import SpillResult, one_message
+from .files import WorkDir
+from .job import parse_local_scheduler
+
+PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+
+
+def import_dask():
+    try:
+        import distributed
+    except ImportError as e:
+        die("--scheduler needs Dask distributed, which cannot be imported (%s); on Debian: "
+            "apt-get install python3-distributed" % e)
+    return distributed
+
+
+def package_archive(directory):
+    """The package as a zip archive that Python imports from."""
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
+        for name in sorted(os.listdir(PACKAGE_DIR)):
+            if name.endswith(".py"):
+                z.write(os.path.join(PACKAGE_DIR, name), "tavo_run/" + name)
+    path = os.path.join(directory, "tavo_run_pkg.zip")
+    with open(path, "wb") as f:
+        f.write(data.getvalue())
+    return path
+
+
+def worker_state():
+    """The module instances this worker process keeps, by run, and the lock that lets one
+    batch at a time use them (a worker may run tasks on several threads)."""
+    import distributed
+    worker = distributed.get_worker()
+    return worker.__dict__.setdefault("_tavo_run", ({}, threading.Lock()))
+
+
+def export_task(run_id, settings, items, stop_file):
+    """A task: a batch of lines, by this worker process's module instance for the run (made,
+    with its birth, on the run's first task here). None when the run was stopped before the
+    batch began (the runner's stop file, on the shared file system); the lines before it when
+    it was stopped on the way."""
+    from tavo_run.export import SpillExporter
+    exporters, lock = worker_state()
+    with lock:
+        exporter = exporters.get(run_id)
+        removed = []
+        if exporter is None:
+            exporter = SpillExporter(settings).__enter__()
+            exporters[run_id] = exporter
+            removed = exporter.work.removed
+        results = []
+        for item in items:
+            if os.path.exists(stop_file):
+                break
+            results.append(exporter.export(item))
+    if results:
+        results[0].removed = removed
+    return results
+
+
+def finish_task(run_id, death):
+    """Ends the run on this worker: death (when asked) and the working directory removed;
+    returns death's error message, if any."""
+    exporters, lock = worker_state()
+    with lock:
+        exporter = exporters.pop(run_id, None)
+        if exporter is None:
+            return None
+        try:
+            return exporter.finish() if death else None
+        finally:
+            exporter.__exit__(None, None, None)
+
+
+class DaskCluster(Parallel):
+    most_lines, most_bytes = 32, 4 << 20
+
+    def __init__(self, job, tally, signals, address):
+        super().__init__(job, tally, signals)
+        self.address = address
+        self.client = self.cluster = self.space = None
+        self.futures = {}
+        self.run_id = "%d-%s" % (os.getpid(), os.urandom(6).hex())
+        self.workers_seen = set()
+
+    def start(self):
+        distributed = import_dask()
+        local = parse_local_scheduler(self.address)
+        self.space = WorkDir()
+        self.tally.report_removed(self.space.removed)
+        try:
+            if local is not None:
+                # The workers ignore a Ctrl-C at the terminal; here it stays deferred while
+                # the cluster starts, not lost.
+                self.cluster = distributed.LocalCluster(
+                    n_workers=local, threads_per_worker=1, processes=True,
+                    host="127.0.0.1", dashboard_address=":0", silence_logs=logging.ERROR,
+                    local_directory=self.space.path, preload=["tavo_run.dask_preload"])
+                self.client = distributed.Client(self.cluster)
+            else:
+                logging.getLogger("distributed").setLevel(logging.CRITICAL)
+                self.client = distributed.Client(self.address, timeout=10)
+        except (OSError, TimeoutError, ValueError, TypeError) as e:
+            die("cannot reach the Dask scheduler %s: %s" % (
+                self.address, one_message(str(e)).split("\n")[0] or type(e).__name__))
+        # Dask puts its own handler in place of the runner's.
+        self.signals.install()
+        threads = sum(self.client.nthreads().values())
+        if threads == 0:
+            die("the Dask scheduler %s has no workers (start some with dask-worker)"
+                % self.address)
+        self.workers_seen = set(self.client.nthreads())
+        self.capacity = 2 * threads + 2
+        total = self.job.stream.count()
+        if total:
+            self.most_lines = max(1, min(self.most_lines, total // (4 * threads)))
+        self.client.upload_file(package_archive(self.space.path))
+        import tavo_run.dask_cluster  # noqa: F401  the tasks name their functions by it
+        self.watcher = threading.Thread(target=self._watch, daemon=True)
+        self.watcher.start()
+
+    def _watch(self):
+        """Reports the workers that leave the cluster while the run uses them; their tasks
+        run again elsewhere."""
+        while not self.closed:
+            time.sleep(0.5)
+            with contextlib.suppress(Exception):
+                info = self.client.scheduler_info()["workers"]
+                gone = self.workers_seen - set(info)
+                self.workers_seen = set(info)
+                if gone:
+                    self.events.put(("gone", gone, info))
+
+    def submit(self, batch):
+        import tavo_run.dask_cluster as remote
+        future = self.client.submit(remote.export_task, self.run_id, self.job.settings,
+                                    batch.items, os.path.join(self.space.path, "stop"),
+                                    pure=False,
+                                    key="tavo-batch-%s-%d" % (self.run_id, batch.items[0].number))
+        self.futures[future.key] = (future, batch)
+        future.add_done_callback(lambda f: self.events.put(("future", f)))
+
+    def handle(self, event):
+        if event[0] == "gone":
+            for address in sorted(event[1]):
+                lines = sorted(b.items[0].number for _, b in self.futures.values())
+                self.tally.report("the Dask worker %s left the cluster%s; its spills run again "
+                                  "on the others" % (address, " while lines from %d were "
+                                                     "under way" % lines[0] if lines else ""))
+            return []
+        future = event[1]
+        future, batch = self.futures.pop(future.key, (None, None))
+        if batch is None or future.cancelled():
+            return []
+        try:
+            results = future.result()
+        except Exception as e:
+            if type(e).__name__ == "SetupError":
+                raise SetupError(str(e))
+            return [SpillResult(item.number, error="%s:%d: the task failed on the cluster: "
+                                "%s: %s" % (self.job.stream.name, item.number,
+                                            type(e).__name__, one_message(str(e))))
+                    for item in batch.items]
+        for result in results:
+            self.tally.report_removed(result.removed)
+            result.removed = []
+        batch.sent = len(results)
+        return results
+
+    def _end_on_workers(self, death):
+        import tavo_run.dask_cluster as remote
+        replies = self.client.run(remote.finish_task, self.run_id, death)
+        return [message for message in replies.values() if message]
+
+    def finish_workers(self):
+        return self._end_on_workers(True)
+
+    def stop_workers(self):
+        """A task cannot be cut off once it runs, and which ones run is not known here: the
+        batches handed out (about two per worker) are finished and counted."""
+        results = []
+        with open(os.path.join(self.space.path, "stop"), "w"):
+            pass
+        with self.signals.held():
+            while self.futures:
+                results.extend(self.handle(self.events.get()))
+            with contextlib.suppress(Exception):
+                self._end_on_workers(False)
+        return results
+
+    def close(self):
+        self.closed = True
+        with contextlib.suppress(Exception):
+            if self.client is not None:
+                self.client.close()
+        with contextlib.suppress(Exception):
+            if self.cluster is not None:
+                self.cluster.close()
+        if self.space is not None:
+            self.space.remove()

@@ -1,0 +1,142 @@
+"""What options add at the end of a run: the contact sheet of the pictures (--svg), the web
+site (--web), and, for the run's duration, the live page (--live)."""
+
+import html
+import os
+import subprocess
+import urllib.parse
+
+from .control import die
+from .extras import EVENT_FILE
+from .files import write_atomically
+from .summary import packed_as
+
+INDEX_PAGE = "index.html"
+PAGE = """<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8"><title>Events in %(dir)s</title>
+<style>
+body { background: #0d1117; color: #e6edf3; font-family: sans-serif; margin: 1em 2em; }
+a { color: #58a6ff; }
+.sheet { display: grid; grid-template-columns: repeat(auto-fill, minmax(360px, 1fr)); gap: 1em; }
+figure { margin: 0; background: #161b22; padding: 0.5em; border-radius: 4px; }
+img { width: 100%%; height: auto; display: block; }
+figcaption { margin-top: 0.4em; font-size: 0.9em; }
+</style></head>
+<body><h1>Events in %(dir)s</h1>
+<p>%(count)d pictures, newest spill first.</p>
+%(cards)s
+</body></html>
+"""
+
+
+def look_tool(python_dir, tools_dir, option):
+    """tavo-look beside the modules' build (build/tools of build/python), else installed
+    beside the runner; `option` is the one that needs it."""
+    for path in (os.path.join(os.path.dirname(python_dir), "tools", "tavo-look"),
+                 os.path.join(tools_dir, "tavo-look")):
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    die("%s needs tavo-look, found neither in %s nor in %s (build the project first: "
+        "./setup)" % (option, os.path.join(os.path.dirname(python_dir), "tools"), tools_dir))
+
+
+def write_index(out_dir, pictures):
+    """index.html: every picture with its name, newest spill first, each linking to its SVG
+    and its HepRep file."""
+    def key(item):
+        m = EVENT_FILE.match(os.path.basename(item[0]))
+        run, spill, event = (int(g) for g in m.groups()) if m else (0, 0, 0)
+        return (-run, -spill, event, item[0])
+
+    cards, heading = [], None
+    for heprep, svg in sorted(pictures.items(), key=key):
+        m = EVENT_FILE.match(os.path.basename(heprep))
+        group = "Run %s, spill %s" % (m.group(1), m.group(2)) if m else "Other files"
+        if group != heading:
+            if heading is not None:
+                cards.append("</div>")
+            cards.append("<h2>%s</h2>\n<div class=\"sheet\">" % html.escape(group))
+            heading = group
+        name = os.path.basename(heprep)[:-len(".heprep")]
+        svg_href = html.escape(urllib.parse.quote(os.path.relpath(svg, out_dir)))
+        thumb = svg[:-len(".svg")] + ".thumb.svg"
+        img_src = html.escape(urllib.parse.quote(os.path.relpath(
+            thumb if os.path.exists(thumb) else svg, out_dir)))
+        heprep_href = html.escape(urllib.parse.quote(os.path.relpath(packed_as(heprep), out_dir)))
+        cards.append(
+            '<figure class="event"><a href="%s"><img src="%s" alt="%s" loading="lazy"></a>'
+            '<figcaption>%s <a href="%s">SVG</a> <a href="%s">HepRep</a></figcaption></figure>'
+            % (svg_href, img_src, html.escape(name), html.escape(name), svg_href, heprep_href))
+    if heading is not None:
+        cards.append("</div>")
+    page = PAGE % {"dir": html.escape(out_dir), "count": len(pictures), "cards": "\n".join(cards)}
+    return write_atomically(os.path.join(out_dir, INDEX_PAGE),
+                            lambda f: f.write(page.encode("utf-8")))
+
+
+def check_site_target(site):
+    """--web SITE must be a directory that can be made or written, checked before the
+    export."""
+    parent = os.path.dirname(site) or "."
+    if os.path.lexists(site) and not os.path.isdir(site):
+        die("--web: %s exists and is not a directory" % site)
+    where = site if os.path.isdir(site) else parent
+    if not os.path.isdir(where):
+        die("--web: the directory %s does not exist" % where)
+    if not os.access(where, os.W_OK | os.X_OK):
+        die("--web: %s is not writable" % where)
+
+
+def build_site(tool, site, web_dir, detector_geometry, report):
+    files = sorted(os.path.join(web_dir, n) for n in os.listdir(web_dir))
+    if not files:
+        report("--web: no event file was written, so no site was built")
+        return False
+    done = subprocess.run([tool, "web", "-o", site, "-g", detector_geometry, "--", *files],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          errors="replace")
+    for line in done.stderr.splitlines():
+        report(line)
+    return done.returncode == 0
+
+
+class LivePage:
+    """tavo-look live on the output directory for the run's duration; its URL is its first
+    line on standard output."""
+
+    def __init__(self, tool, out_dir, address, detector_geometry):
+        host, _, port = address.rpartition(":")
+        command = [tool, "live", out_dir, "--port", port, "-g", detector_geometry]
+        if host:
+            command[3:3] = ["--bind", host]
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, text=True, errors="replace",
+                                        start_new_session=True)
+        self.url = self.process.stdout.readline().strip()
+        if not self.url:
+            status = self.process.wait()
+            die("--live: %s live ended (exit status %d) without saying its address"
+                % (tool, status))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+
+
+def check_live(tool, address):
+    host, _, port = address.rpartition(":")
+    if not port.isdigit() or not 0 < int(port) < 65536:
+        die("--live needs [ADDR:]PORT with a port from 1 to 65535, got %r" % address)
+    help_text = subprocess.run([tool, "--help"], capture_output=True, text=True,
+                               errors="replace")
+    probe = subprocess.run([tool, "live", "--help"], capture_output=True, text=True,
+                           errors="replace")
+    if probe.returncode != 0 and "live" not in help_text.stdout + help_text.stderr:
+        die("--live needs %s live, which this tavo-look does not have (build the newer "
+            "tools first)" % tool)

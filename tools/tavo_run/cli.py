@@ -71,7 +71,9 @@ def parse_args(argv, layout):
                             "(tcp://HOST:8786), or local:N for N worker processes on this machine")
     p.add_argument("--python-dir",
                    help="directory of the _ReduceCppEVExport and ROOT modules (default: "
-                        "$TAVO_PYTHON_DIR if set, else %s)" % layout.python_dir)
+                        "$TAVO_PYTHON_DIR if set, else %s)" % (
+                            "the installed ones" if layout.shipped != "data"
+                            else "build/python of the checkout"))
     out = p.add_mutually_exclusive_group()
     out.add_argument("-q", "--quiet", action="store_true",
                      help="hide the export's progress lines on standard output")

@@ -3,6 +3,7 @@ site (--web), and, for the run's duration, the live page (--live)."""
 
 import html
 import os
+import shutil
 import subprocess
 import urllib.parse
 
@@ -27,6 +28,14 @@ figcaption { margin-top: 0.4em; font-size: 0.9em; }
 %(cards)s
 </body></html>
 """
+
+
+def as_command(path):
+    """How a hint names the tool at `path`: by its name when the path finds it there, else by
+    its path."""
+    name = os.path.basename(path)
+    found = shutil.which(name)
+    return name if found and os.path.samefile(found, path) else path
 
 
 def look_tool(python_dir, tools_dir, option):

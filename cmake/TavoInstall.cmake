@@ -16,19 +16,14 @@ set(_tavo_data_files
   ${CMAKE_SOURCE_DIR}/data/sample_spills.jsonl)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/geometry DESTINATION ${TAVO_INSTALL_DATADIR})
 install(FILES ${_tavo_data_files} DESTINATION ${TAVO_INSTALL_DATADIR})
-# What `tavo_look web` copies into a site: the page, and the libraries npm ci (./setup) fetched.
+# What `tavo_look web` copies into a site: the page, and three from npm ci (./setup).
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/display/web/ DESTINATION ${TAVO_INSTALL_DATADIR}/web/page)
-# Their licences go with them (and so into every site). Without them (./setup could not reach
-# the npm registry) the rest installs, and `tavo_look web` says what is missing.
-if(EXISTS ${CMAKE_SOURCE_DIR}/node_modules/phoenix-event-display/dist/bundle
-   AND EXISTS ${CMAKE_SOURCE_DIR}/node_modules/three/build/three.module.js)
+# Its licence goes with it (and so into every site). Without it (./setup could not reach the
+# npm registry) the rest installs, and `tavo_look web` says what is missing.
+if(EXISTS ${CMAKE_SOURCE_DIR}/node_modules/three/build/three.module.js)
   install(FILES ${CMAKE_SOURCE_DIR}/node_modules/three/build/three.module.js
           ${CMAKE_SOURCE_DIR}/node_modules/three/LICENSE
           DESTINATION ${TAVO_INSTALL_DATADIR}/web/three)
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/node_modules/phoenix-event-display/dist/bundle/
-          DESTINATION ${TAVO_INSTALL_DATADIR}/web/phoenix)
-  install(FILES ${CMAKE_SOURCE_DIR}/node_modules/phoenix-event-display/LICENSE
-          DESTINATION ${TAVO_INSTALL_DATADIR}/web/phoenix)
 endif()
 
 # Shared libraries.

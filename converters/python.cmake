@@ -11,6 +11,7 @@ add_library(tavo_converters STATIC
   DataDataConverter.h
   DisallowedConverter.h
   PyDictDataConverter.h PyDictDataConverter.cpp
+  PyDictSpillReader.h PyDictSpillReader.cpp
   PyDictStringConverter.h PyDictStringConverter.cpp
   PyObjectWrapper.h PyObjectWrapper.cpp
   PythonErrorPending.h
@@ -24,3 +25,7 @@ target_link_libraries(tavo_converters PUBLIC tavo_converter_base tavo_pyref tavo
 # Python imports the module ROOT of this build.
 tavo_add_tests(converters_tests tavo_converters Python3::Python)
 add_dependencies(converters_tests ROOT)
+
+if(TAVO_FUZZ)
+  add_subdirectory(fuzz)
+endif()

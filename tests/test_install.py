@@ -137,7 +137,9 @@ def test_moved_look_tool_builds_a_site_from_the_installed_page(moved, tmp_path):
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert (tmp_path / "site/viewer.js").read_text().endswith("// installed copy\n")
-    assert (tmp_path / "site/lib/phoenix/phoenix.min.js").is_file()
+    assert (tmp_path / "site/lib/three/three.module.js").is_file()
+    assert "MIT" in (tmp_path / "site/lib/three/LICENSE").read_text()
+    assert not (tmp_path / "site/lib/phoenix").exists()
 
 
 

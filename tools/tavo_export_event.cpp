@@ -516,14 +516,6 @@ std::optional<std::string> orShipped(const std::optional<std::string>& option, c
   return data + "/" + shippedName;
 }
 
-// What a file looks like now, to tell afterwards whether the export wrote it.
-std::optional<std::filesystem::file_time_type> fileStamp(const std::string& path) {
-  std::error_code ec;
-  const auto stamp = std::filesystem::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  return stamp;
-}
-
 // Exports one event; false when --all-events skips it because the mode does not select it.
 bool exportEvent(EventViewer::EVExporter& reader, const TAVO::Spill& spill,
                  const TAVO::ReconEventPArray& events, const std::string& spillName, int event,
@@ -539,7 +531,7 @@ bool exportEvent(EventViewer::EVExporter& reader, const TAVO::Spill& spill,
 
   const std::string path = EventViewer::EVHepRepExporter::EventFilePath(
       spill.GetRunNumber(), spill.GetSpillNumber(), event);
-  const auto before = fileStamp(path);
+  reader.writtenFiles.clear();
   int result = 0;
   try {
     result = reader.ReadOneEvent(event, "exp", opts.mode, opts.display);
@@ -560,8 +552,8 @@ bool exportEvent(EventViewer::EVExporter& reader, const TAVO::Spill& spill,
     }
     throw Failure{kNotSelected, why + "; nothing written"};
   }
-  const auto after = fileStamp(path);
-  if (!after || after == before) {
+  const std::vector<std::string>& written = reader.writtenFiles;
+  if (std::find(written.begin(), written.end(), path) == written.end()) {
     throw Failure{kExportFailed, eventName + " was exported but " + path +
                                      " was not written (see the messages above)"};
   }

@@ -14,6 +14,7 @@
 #include "event-viewer/HepRepXMLWriter.h"
 #include "event-viewer/ShippedGeometry.h"
 #include "event-viewer/ViewerLaunch.h"
+#include "framework/OskeModule.h"
 #include "framework/Exception.h"
 
 namespace EventViewer {

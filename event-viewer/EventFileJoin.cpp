@@ -1,11 +1,15 @@
 #include "event-viewer/EventFileJoin.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <string_view>
 
-#include "event-viewer/AtomicOutputFile.h"
-#include "event-viewer/LineFileStream.h"
+#include "io/AtomicFile.h"
+#include "io/FileDescriptor.h"
+#include "io/ReadFile.h"
 
 namespace EventViewer {
 
@@ -37,7 +41,7 @@ std::string_view afterHeader(std::string_view document) {
 // failure.
 template <typename Write>
 bool commitEventFile(const std::string& outputFile, std::string& reason, Write write) {
-  AtomicOutputFile out(outputFile);
+  Io::AtomicFile out(outputFile);
   if (!out.is_open()) {
     std::cerr << "ERROR: Could not open temporary file needed for output to heprep!" << std::endl;
     reason = out.errorText();
@@ -56,18 +60,18 @@ bool commitEventFile(const std::string& outputFile, std::string& reason, Write w
 
 // False (told, with `reason`) when the data file cannot be opened or read.
 bool readDataFile(const std::string& dataFile, std::string& dataText, std::string& reason) {
-  WholeFileReader dataIn(dataFile);
-  if (!dataIn.is_open()) {
+  const Io::FileDescriptor dataIn(::open(dataFile.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!dataIn.valid()) {
     std::cerr << "ERROR: Could not open data file needed for output to heprep!" << std::endl;
-    reason = std::strerror(dataIn.error());
+    reason = std::strerror(errno);
     ReportCause(dataFile, reason);
     reason = "cannot open the data file " + dataFile + ": " + reason;
     return false;
   }
   // A file that opens but cannot be read (a directory) gives no event file at all.
-  if (!dataIn.read(dataText)) {
+  if (const int error = Io::readAll(dataIn.get(), dataText)) {
     std::cerr << "ERROR: Could not read data file needed for output to heprep!" << std::endl;
-    reason = std::strerror(dataIn.error());
+    reason = std::strerror(error);
     ReportCause(dataFile, reason);
     reason = "cannot read the data file " + dataFile + ": " + reason;
     return false;
@@ -85,7 +89,7 @@ bool JoinDataFile(const std::string& geometryLines, const std::string& dataFile,
                   const std::string& outputFile, std::string& reason) {
   std::string dataText;
   if (!readDataFile(dataFile, dataText, reason)) return false;
-  return commitEventFile(outputFile, reason, [&](AtomicOutputFile& out) {
+  return commitEventFile(outputFile, reason, [&](Io::AtomicFile& out) {
     const auto writeLine = [&out](std::string_view line) {
       if (line.back() == '\n') {
         out.write(line);
@@ -102,10 +106,10 @@ bool JoinDataFile(const std::string& geometryLines, const std::string& dataFile,
 bool JoinInMemory(const std::string& geometryLines, const std::string& document,
                   const std::string& outputFile, std::string& reason) {
   const std::string_view body = afterHeader(document);
-  return commitEventFile(outputFile, reason, [&](AtomicOutputFile& out) {
-    out.write(geometryLines);
-    out.write(body);
-    if (!body.empty() && body.back() != '\n') out.write("\n");
+  return commitEventFile(outputFile, reason, [&](Io::AtomicFile& out) {
+    // One writev for the whole file.
+    const bool ended = body.empty() || body.back() == '\n';
+    out.write({geometryLines, body, ended ? std::string_view() : std::string_view("\n")});
   });
 }
 

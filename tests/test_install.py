@@ -13,7 +13,7 @@ from tavo_testing import BUILD_DIR, PYTHON, PYTHON_DIR, REPO, RUNNER, SAMPLE
 
 VERSION = (REPO / "VERSION").read_text().strip()
 DATA = Path("share/tavo-event-viewer")
-MODULES = Path("lib/python3/dist-packages")
+MODULES = Path("lib/tavo/python")
 EVENT_NAME = re.compile(r"OSKEEvent_\d+_\d+_\d+\.heprep\Z")
 # The installed commands, by what they do.
 INSTALLED = {"run": "tavo-run", "export": "tavo-export-event", "look": "tavo-look",
@@ -51,6 +51,8 @@ def test_installed_layout_and_relative_run_paths(moved):
     assert sorted(os.listdir(moved / "bin")) == sorted(INSTALLED.values())
     assert {p.name.split(".")[0] for p in (moved / MODULES).glob("*.so")} == {
         "_ReduceCppEVExport", "ROOT"}
+    # Nothing on Python's default path of a /usr-like prefix: no module there shadows PyROOT.
+    assert not (moved / "lib/python3").exists()
     # Scripts and data name no path of the checkout or the build (binaries are checked by their
     # run paths below; their debug information may name the sources).
     for path in (p for p in moved.rglob("*") if p.is_file()):

@@ -126,19 +126,19 @@ def test_live_starts_the_page_for_the_run_and_says_its_address(tmp_path):
     tools = tmp_path / "build" / "tools"
     tools.mkdir()
     seen = tmp_path / "live-args"
-    (tools / "tavo_look").write_text(LIVE_STAND_IN % (sys.executable, str(seen)))
-    (tools / "tavo_look").chmod(0o755)
+    (tools / "tavo-look").write_text(LIVE_STAND_IN % (sys.executable, str(seen)))
+    (tools / "tavo-look").chmod(0o755)
     result = run(["-q", "-o", "out", "--live", "0.0.0.0:8123", "-"], tmp_path,
                  python_dir=python, stdin=stub_line(1) + "\n")
     assert result.returncode == 0, result.stderr
     assert result.stderr.startswith("tavo_run_ev: live page: http://0.0.0.0:8123/\n")
     assert seen.read_text().startswith("live %s --port 8123" % (tmp_path / "out")) or \
         "--bind 0.0.0.0" in seen.read_text()
-    # A tavo_look without the live command.
-    (tools / "tavo_look").write_text("#!/bin/sh\necho 'usage: tavo_look svg|list|web'; exit 2\n")
+    # A tavo-look without the live command.
+    (tools / "tavo-look").write_text("#!/bin/sh\necho 'usage: tavo-look svg|list|web'; exit 2\n")
     result = run(["-q", "-o", "out2", "--live", "8123", "-"], tmp_path, python_dir=python,
                  stdin=stub_line(1) + "\n")
     assert result.returncode == 2
-    assert "--live needs %s live, which this tavo_look does not have" % (tools / "tavo_look") \
+    assert "--live needs %s live, which this tavo-look does not have" % (tools / "tavo-look") \
         in result.stderr
     assert not (tmp_path / "out2").exists()

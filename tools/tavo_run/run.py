@@ -72,8 +72,8 @@ def summary_rows(job, tally):
         rows.append(("pictures", "%d%s" % (len(tally.pictures),
                                            ", contact sheet " + sheet if sheet else "")))
     if job.args.web:
-        rows.append(("web site", "%s (look at it with: %s serve %s)" % (job.site, job.look,
-                                                                        job.site)
+        rows.append(("web site", "%s (look at it with: %s serve %s)" % (
+                         job.site, ending.as_command(job.look), job.site)
                      if getattr(job, "site_built", False) else "not built"))
     if job.settings.pack:
         rows.append(tally.packed_row(job.settings.pack))

@@ -39,6 +39,7 @@ def export_stream(job, tally, signals):
             for result in backend.results():
                 tally.record(result)
                 signals.check()
+            tally.flush()
         except Stopped:
             for result in backend.stop():   # the spills under way, done
                 tally.record(result)

@@ -12,12 +12,15 @@ process() with dict input, in rounds; every round runs, for each size in turn:
             file) with one write(2) per line and nothing else (tavo_bench_write_floor);
   buffered  "EVBufferedOutput": true: each event file built in memory, written at once
             under a temporary name and renamed into place;
-  limit     writing only the final event files, one write(2) per file, no temporary file.
+  str       the same buffered mode, the spill handed over as its JSON text;
+  limit     writing only the final event files, each with one write(2) under a temporary
+            name (O_EXCL) and renamed into place, as the buffered mode must;
+  bare      the final event files alone, one write(2) each, no temporary name.
 
 Reported per exported event, as min / median / max over the rounds: the default mode and
 its ratio to the floor (goal <= 1.2), the buffered mode and its ratio to the limit (goal
-<= 8), and the default mode over the buffered mode (goal >= 6); each ratio is taken within
-a round. Then the peak memory that process() adds per event for a 10,000-event spill, in a
+<= 2), the same for a JSON text (goal <= 1.6), and the default mode over the buffered mode;
+each ratio is taken within a round. Then the peak memory that process() adds per event for a 10,000-event spill, in a
 fresh interpreter per mode (ru_maxrss; goal <= 20 KB).
 """
 
@@ -39,7 +42,7 @@ from run_bench import DETECTOR_GEOMETRY, GEOMETRY_DIR, StdoutToNull, make_spill 
 
 SIZES = (100, 1000)
 MEMORY_EVENTS = 10000
-GOALS = {"default_over_floor": 1.2, "buffered_over_limit": 8.0, "default_over_buffered": 6.0,
+GOALS = {"default_over_floor": 1.2, "buffered_over_limit": 2.0, "str_over_limit": 1.6,
          "memory_kb_per_event": 20.0}
 
 
@@ -49,14 +52,15 @@ def reducer(module, buffered):
     return r
 
 
-def timed_process(r, spill, dest):
-    """Seconds per event of one process() into a fresh destination directory."""
+def timed_process(r, spill, dest, text=None):
+    """Seconds per event of one process() into a fresh destination directory; with `text`,
+    the spill goes as that JSON text."""
     shutil.rmtree(dest, ignore_errors=True)
     os.makedirs(dest)
     os.environ["EV_DEST_DIR"] = dest
     with StdoutToNull():
         t0 = time.perf_counter()
-        r.process(spill)
+        r.process(spill if text is None else text)
         seconds = time.perf_counter() - t0
     n = len(spill["recon_events"])
     files = sorted(os.listdir(dest))
@@ -90,9 +94,11 @@ def timing(python_dir, build_dir, rounds):
         reducers = {False: reducer(_ReduceCppEVExport, False),
                     True: reducer(_ReduceCppEVExport, True)}
         spills = {n: make_spill(n) for n in SIZES}
+        texts = {n: json.dumps(spills[n]) for n in SIZES}
         for b in (False, True):  # warm: imports, caches, the first geometry build
             timed_process(reducers[b], spills[SIZES[0]], os.path.join(work, "warm"))
-        rows = {n: {k: [] for k in ("default", "floor", "buffered", "limit")} for n in SIZES}
+        rows = {n: {k: [] for k in ("default", "floor", "buffered", "str", "limit", "bare")}
+                for n in SIZES}
         for _ in range(rounds):
             for n in SIZES:
                 row = rows[n]
@@ -102,8 +108,12 @@ def timing(python_dir, build_dir, rounds):
                 t, buffered_files = timed_process(reducers[True], spills[n],
                                                   os.path.join(work, "buffered"))
                 row["buffered"].append(t)
-                row["limit"].append(write_floor(binary, "limit", buffered_files,
+                row["limit"].append(write_floor(binary, "renamed", buffered_files,
                                                 os.path.join(work, "limit")))
+                t, _ = timed_process(reducers[True], spills[n], os.path.join(work, "str"), texts[n])
+                row["str"].append(t)
+                row["bare"].append(write_floor(binary, "limit", buffered_files,
+                                               os.path.join(work, "bare")))
                 for a, b in zip(files, buffered_files):
                     with open(a, "rb") as fa, open(b, "rb") as fb:
                         if fa.read() != fb.read():
@@ -115,6 +125,7 @@ def timing(python_dir, build_dir, rounds):
             results[n] = {k: spread(v) for k, v in row.items()}
             results[n]["default_over_floor"] = spread(pairs("default", "floor"))
             results[n]["buffered_over_limit"] = spread(pairs("buffered", "limit"))
+            results[n]["str_over_limit"] = spread(pairs("str", "limit"))
             results[n]["default_over_buffered"] = spread(pairs("default", "buffered"))
             results[n]["rounds"] = row
         return results
@@ -187,15 +198,19 @@ def main():
         print("    default mode      %s us" % three(r["default"], us))
         print("    floor             %s us   two files, a write per line" % three(r["floor"], us))
         print("    buffered mode     %s us" % three(r["buffered"], us))
-        print("    limit             %s us   the event file, one write" % three(r["limit"], us))
+        print("    str (buffered)    %s us   the spill as its JSON text" % three(r["str"], us))
+        print("    limit             %s us   the event file, one write, renamed into place"
+              % three(r["limit"], us))
+        print("    bare              %s us   the event file, one write" % three(r["bare"], us))
         print("    default / floor      %s   goal <= %.1f"
               % (three(r["default_over_floor"], lambda x: "%6.2f" % x), GOALS["default_over_floor"]))
         print("    buffered / limit     %s   goal <= %.1f"
               % (three(r["buffered_over_limit"], lambda x: "%6.2f" % x),
                  GOALS["buffered_over_limit"]))
-        print("    default / buffered   %s   goal >= %.1f"
-              % (three(r["default_over_buffered"], lambda x: "%6.2f" % x),
-                 GOALS["default_over_buffered"]))
+        print("    str / limit          %s   goal <= %.1f"
+              % (three(r["str_over_limit"], lambda x: "%6.2f" % x), GOALS["str_over_limit"]))
+        print("    default / buffered   %s" % three(r["default_over_buffered"],
+                                                   lambda x: "%6.2f" % x))
     print("Peak memory that process() adds, %d-event spill (ru_maxrss, fresh interpreter)"
           % MEMORY_EVENTS)
     for mode in ("default", "buffered"):

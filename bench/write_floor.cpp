@@ -1,10 +1,12 @@
 // The file-writing floors of one spill's export, for bench/export_modes.py:
 //
-//   tavo_bench_write_floor floor|limit DETECTOR_GEOMETRY SCRATCH_DIR EVENT_FILE...
+//   tavo_bench_write_floor floor|limit|renamed DETECTOR_GEOMETRY SCRATCH_DIR EVENT_FILE...
 //
-// floor: per event, the two files the default mode writes (the data file: the header and
-//        the event's lines; then the event file), one write(2) per line;
-// limit: per event, only the event file, with one write(2).
+// floor:   per event, the two files the default mode writes (the data file: the header and
+//          the event's lines; then the event file), one write(2) per line;
+// limit:   per event, only the event file, with one write(2);
+// renamed: as limit, the file made under a temporary name (O_EXCL) and renamed into place,
+//          as every event file of the buffered mode must be.
 // The event files are read first; the time printed (seconds per event, the mean over the
 // files given) covers the writing alone, into SCRATCH_DIR.
 #include <fcntl.h>
@@ -49,8 +51,9 @@ void writeOrThrow(int fd, std::string_view bytes) {
 }
 
 // One write(2) per piece.
-void writeFile(const std::string& path, const std::vector<std::string_view>& pieces) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+void writeFile(const std::string& path, const std::vector<std::string_view>& pieces,
+               int flags = O_TRUNC) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
   if (fd < 0) throw std::runtime_error("cannot create " + path);
   for (const std::string_view piece : pieces) writeOrThrow(fd, piece);
   if (::close(fd) != 0) throw std::runtime_error("cannot close " + path);
@@ -66,13 +69,13 @@ struct Event {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s floor|limit DETECTOR_GEOMETRY SCRATCH_DIR EVENT_FILE...\n",
+    std::fprintf(stderr, "usage: %s floor|limit|renamed DETECTOR_GEOMETRY SCRATCH_DIR EVENT_FILE...\n",
                  argv[0]);
     return 2;
   }
   try {
     const std::string mode = argv[1];
-    if (mode != "floor" && mode != "limit") throw std::runtime_error("unknown mode " + mode);
+    if (mode != "floor" && mode != "limit" && mode != "renamed") throw std::runtime_error("unknown mode " + mode);
     const std::string scratch = argv[3];
     // The detector-geometry lines that open every event file; the rest is the event's.
     std::size_t geometryLines = 0;
@@ -96,8 +99,12 @@ int main(int argc, char** argv) {
       if (mode == "floor") {
         writeFile(dataFile, events[i].data);
         writeFile(out, events[i].lines);
-      } else {
+      } else if (mode == "limit") {
         writeFile(out, {events[i].output});
+      } else {
+        const std::string temp = scratch + "/.event_" + std::to_string(i) + ".heprep.tmp.a0000000";
+        writeFile(temp, {events[i].output}, O_EXCL);
+        if (::rename(temp.c_str(), out.c_str()) != 0) throw std::runtime_error("cannot rename");
       }
     }
     const double seconds =

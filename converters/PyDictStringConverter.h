@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "converters/ConverterBase.h"
-#include "converters/PyRef.h"
+#include "base/PyRef.h"
 
 namespace TAVO {
 
@@ -24,6 +24,9 @@ class PyDictStringConverter : public ConverterBase<PyObject, std::string> {
   // The same text without a copy: it lives in `holder`, the result of json.dumps. Fails as
   // _convert does.
   static std::string_view dumps(const PyObject* input, PyRef& holder);
+  // Whether json.dumps is the json module's own function; fails as _convert does when there
+  // is no json.dumps to call.
+  static bool DumpsIsJsonsOwn();
 
  protected:
   std::string* _convert(const PyObject* input) const override;

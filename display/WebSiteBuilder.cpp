@@ -45,6 +45,9 @@ struct EventInput {
   fs::path path;
   std::shared_ptr<const ZipArchive> archive;  // set for an entry of a .zip
   std::size_t entry = 0;
+  // Set for a file whose name carries no run, spill and event (another program's file): its
+  // numbers are made up (run 0, spill -1, event in the order given) and the page shows this.
+  std::string label;
 
   std::string source() const {
     return archive ? path.filename().string() + ":" + archive->entries()[entry].name
@@ -67,6 +70,14 @@ std::string shown(const std::string& text) {
   return Utf8Text::ForTerminal(text, 200);
 }
 
+// Numbers for a file named otherwise: after every earlier one of its kind, apart from any
+// real event's (no spill is numbered -1).
+EventFileName madeUpNumbers(const std::vector<EventInput>& events) {
+  long long count = 0;
+  for (const EventInput& e : events) count += e.label.empty() ? 0 : 1;
+  return {0, -1, count + 1};
+}
+
 // Every event entry of an archive; the others (a note, a directory) are not events.
 std::size_t addArchive(const fs::path& path, std::vector<EventInput>& events) {
   std::shared_ptr<const ZipArchive> archive;
@@ -79,13 +90,11 @@ std::size_t addArchive(const fs::path& path, std::vector<EventInput>& events) {
   for (std::size_t i = 0; i < archive->entries().size(); ++i) {
     const std::string& name = archive->entries()[i].name;
     if (!endsWith(name, ".heprep")) continue;
-    const auto numbers = EventFileName::Parse(name);
-    if (!numbers) {
-      throw WebSiteError(shown(path.string() + ":" + name) + ": not named " +
-                         "OSKEEvent_<run>_<spill>_<event>.heprep, so its run, spill and event "
-                         "are unknown");
+    if (const auto numbers = EventFileName::Parse(name)) {
+      events.push_back({*numbers, path, archive, i, {}});
+    } else {
+      events.push_back({madeUpNumbers(events), path, archive, i, name});
     }
-    events.push_back({*numbers, path, archive, i});
     ++found;
   }
   if (!found) throw WebSiteError(shown(path.string()) + ": no event files in this archive");
@@ -103,12 +112,13 @@ std::vector<EventInput> collectInputs(const std::vector<std::string>& inputs) {
         addArchive(input, events);
         continue;
       }
-      const auto numbers = eventNumbers(fs::path(input).filename().string());
-      if (!numbers) {
-        throw WebSiteError(shown(input) + ": not named " + eventFilePattern +
-                           ", so its run, spill and event are unknown");
+      // A file named on the command line is taken whatever its name: any program's HepRep.
+      const std::string name = fs::path(input).filename().string();
+      if (const auto numbers = eventNumbers(name)) {
+        events.push_back({*numbers, input, nullptr, 0, {}});
+      } else {
+        events.push_back({madeUpNumbers(events), input, nullptr, 0, name});
       }
-      events.push_back({*numbers, input, nullptr, 0});
       continue;
     }
     std::size_t found = 0;
@@ -120,7 +130,7 @@ std::vector<EventInput> collectInputs(const std::vector<std::string>& inputs) {
       if (endsWith(name, ".zip") && name.rfind("OSKEEvent_", 0) == 0) {
         found += addArchive(it->path(), events);
       } else if (const auto numbers = eventNumbers(name)) {
-        events.push_back({*numbers, it->path(), nullptr, 0});
+        events.push_back({*numbers, it->path(), nullptr, 0, {}});
         ++found;
       }
     }
@@ -293,7 +303,7 @@ void requireAssets(const WebAssets& assets) {
   std::vector<fs::path> needed;
   for (const char* name : pageFiles) needed.push_back(assets.pageDir / name);
   needed.push_back(assets.threeModule);
-  needed.push_back(assets.phoenixBundle / "phoenix.min.js");
+  needed.push_back(assets.threeLicence);
   for (const fs::path& p : needed) {
     std::error_code ec;
     if (!fs::is_regular_file(p, ec)) {
@@ -307,18 +317,7 @@ void copyAssets(const WebAssets& assets, const SiteWriter& out) {
   for (const char* name : pageFiles) out.copy(assets.pageDir / name, name);
   out.directory("lib/three");
   out.copy(assets.threeModule, "lib/three/three.module.js");
-  out.directory("lib/phoenix");
-  std::error_code ec;
-  for (fs::directory_iterator it(assets.phoenixBundle, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code typeError;
-    if (it->is_regular_file(typeError)) {
-      out.copy(it->path(), "lib/phoenix/" + it->path().filename().string());
-    }
-  }
-  if (ec) {
-    throw WebSiteError("cannot list " + assets.phoenixBundle.string() + ": " + ec.message());
-  }
+  out.copy(assets.threeLicence, "lib/three/LICENSE");
 }
 
 // Whether the directory holds this tool's marker: read without following a link or blocking,
@@ -379,6 +378,10 @@ void appendSiteEntry(std::string& out, const EventInput& e, const std::string& f
   appendInteger(out, e.numbers.event);
   out += ",\"source\":";
   appendString(out, e.source());
+  if (!e.label.empty()) {
+    out += ",\"label\":";
+    appendString(out, e.label);
+  }
   out += '}';
 }
 
@@ -440,12 +443,12 @@ void writeGeometry(const SiteWriter& out, const std::vector<ObjGeometryPart>& pa
 WebAssets WebAssets::InCheckout(const fs::path& checkout) {
   const fs::path modules = checkout / "node_modules";
   return {checkout / "display" / "web", modules / "three" / "build" / "three.module.js",
-          modules / "phoenix-event-display" / "dist" / "bundle"};
+          modules / "three" / "LICENSE"};
 }
 
 WebAssets WebAssets::Installed(const fs::path& dataDir) {
   const fs::path web = dataDir / "web";
-  return {web / "page", web / "three" / "three.module.js", web / "phoenix"};
+  return {web / "page", web / "three" / "three.module.js", web / "three" / "LICENSE"};
 }
 
 WebSiteSummary WebSiteBuilder::Build(const std::vector<std::string>& inputs,

@@ -15,16 +15,16 @@ class WebSiteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Where the site's fixed files come from: the viewer page, three's ES module build and the
-// prebuilt event-display bundle with its chunks.
+// Where the site's fixed files come from: the viewer page and three's ES module build with its
+// licence, which goes into every site beside it.
 struct WebAssets {
-  std::filesystem::path pageDir;        // index.html, viewer.js, viewer.css
-  std::filesystem::path threeModule;    // three.module.js
-  std::filesystem::path phoenixBundle;  // the directory of phoenix.min.js
+  std::filesystem::path pageDir;       // index.html, viewer.js, viewer.css
+  std::filesystem::path threeModule;   // three.module.js
+  std::filesystem::path threeLicence;  // three's LICENSE
 
   // The page in display/web of a checkout and the npm packages ./setup installed there.
   static WebAssets InCheckout(const std::filesystem::path& checkout);
-  // As installed in the shipped data directory: web/page, web/three, web/phoenix.
+  // As installed in the shipped data directory: web/page, web/three.
   static WebAssets Installed(const std::filesystem::path& dataDir);
 };
 
@@ -37,7 +37,7 @@ struct WebSiteSummary {
 
 // Builds a static site that shows HepRep event files in the browser:
 //   SITE/index.html, viewer.js, viewer.css    the page
-//   SITE/lib/three/, SITE/lib/phoenix/        the libraries
+//   SITE/lib/three/                           three.module.js and its LICENSE
 //   SITE/events/run_R_spill_S.json            one spill's events, keyed "run R spill S event E"
 //   SITE/geometry/NN.obj                      one detector part each, as OBJ line elements
 //   SITE/site.json                            the list of events and parts the page reads

@@ -1,13 +1,15 @@
 #include "event-viewer/DetectorGeometryFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <pugixml.hpp>
+
+#include "io/ReadFile.h"
 
 namespace EventViewer {
 
@@ -16,30 +18,90 @@ namespace {
 constexpr std::string_view kRoot = "heprep:heprep";
 constexpr std::string_view kClosingRoot = "</heprep:heprep>";
 
-std::string kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a plain file";
+}  // namespace
+
+DetectorGeometryFile::DetectorGeometryFile(const std::string& path) {
+  // Non-blocking, so that a FIFO without a writer cannot hold the export at the open.
+  _fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (_fd < 0) {
+    failed(Result::cannotOpen, std::strerror(errno));
+    return;
+  }
+  if (::fstat(_fd, &_status) != 0) {
+    failed(Result::cannotOpen, std::strerror(errno));
+  } else if (!S_ISREG(_status.st_mode)) {
+    failed(Result::refused, Io::fileKind(_status.st_mode) + ", not a regular file");
+  } else if (static_cast<unsigned long long>(_status.st_size) > maxSize) {
+    failed(Result::refused, "larger (" + std::to_string(_status.st_size) + " bytes) than the " +
+                                std::to_string(maxSize >> 20) +
+                                " MiB a detector-geometry document may have");
+  }
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : _fd(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (_fd >= 0) ::close(_fd);
+DetectorGeometryFile::~DetectorGeometryFile() {
+  if (_fd >= 0) ::close(_fd);
+}
+
+DetectorGeometryFile::Result DetectorGeometryFile::failed(Result result, std::string reason) {
+  _state = result;
+  _reason = std::move(reason);
+  return result;
+}
+
+DetectorGeometryFile::Result DetectorGeometryFile::ReadText(std::string& text) {
+  text.clear();
+  if (_state != Result::ok) return _state;
+  // One byte more than the size, to see a file that grows while it is read.
+  text.resize(static_cast<std::size_t>(_status.st_size) + 1);
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(_fd, &text[got], text.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      text.clear();
+      return failed(Result::cannotOpen, std::strerror(errno));
+    }
+    got += static_cast<std::size_t>(n);
   }
-  int get() const { return _fd; }
+  if (got != static_cast<std::size_t>(_status.st_size)) {
+    text.clear();
+    return failed(Result::refused, "the file changed while it was read");
+  }
+  text.resize(got);
+  return Result::ok;
+}
 
- private:
-  int _fd;
-};
+DetectorGeometryFile::Result DetectorGeometryFile::ReadDocument(std::string& text) {
+  if (ReadText(text) != Result::ok) return _state;
+  std::string why = check(text);
+  if (why.empty()) return Result::ok;
+  text.clear();
+  return failed(Result::refused, std::move(why));
+}
 
-}  // namespace
+DetectorGeometryFile::Result DetectorGeometryFile::read(const std::string& path, std::string& text,
+                                                        std::string& reason) {
+  DetectorGeometryFile file(path);
+  const Result result = file.ReadDocument(text);
+  reason = file.reason();
+  return result;
+}
+
+std::string DetectorGeometryFile::LinesBeforeEvent(std::string_view document) {
+  std::string kept;
+  kept.reserve(document.size() + 1);
+  while (!document.empty()) {
+    const std::size_t end = document.find('\n');
+    const std::string_view line =
+        document.substr(0, end == std::string_view::npos ? document.size() : end + 1);
+    document.remove_prefix(line.size());
+    if (line.substr(0, kClosingRoot.size()) == kClosingRoot) continue;
+    kept += line;
+    if (line.back() != '\n') kept += '\n';
+  }
+  return kept;
+}
 
 std::string DetectorGeometryFile::check(std::string_view text) {
   if (text.empty()) return "the file is empty";
@@ -56,18 +118,9 @@ std::string DetectorGeometryFile::check(std::string_view text) {
     return "its root element is <" + std::string(root.substr(0, 64)) + ">, not <" +
            std::string(kRoot) + ">";
   }
-  // The join drops every line that begins with the closing root tag and appends the
-  // event's types and a closing root line: that must give a document again.
-  std::string joined;
-  joined.reserve(text.size() + kClosingRoot.size() + 1);
-  for (std::string_view rest = text; !rest.empty();) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line =
-        rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
-    if (line.substr(0, kClosingRoot.size()) != kClosingRoot) joined += line;
-    rest.remove_prefix(line.size());
-  }
-  if (!joined.empty() && joined.back() != '\n') joined += '\n';
+  // The join keeps the lines before the event and appends the event's types and a closing
+  // root line: that must give a document again.
+  std::string joined = LinesBeforeEvent(text);
   joined += kClosingRoot;
   joined += '\n';
   pugi::xml_document rejoined;
@@ -76,59 +129,6 @@ std::string DetectorGeometryFile::check(std::string_view text) {
       std::string_view(rejoined.document_element().name()) != kRoot)
     return "its closing </heprep:heprep> does not begin a line, so no event can be joined to it";
   return "";
-}
-
-DetectorGeometryFile::Result DetectorGeometryFile::read(const std::string& path, std::string& text,
-                                                        std::string& reason) {
-  text.clear();
-  reason.clear();
-  // Non-blocking, so that a FIFO without a writer cannot hold the export at the open.
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    reason = std::strerror(errno);
-    return Result::cannotOpen;
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    reason = std::strerror(errno);
-    return Result::cannotOpen;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    reason = kindOf(st.st_mode) + ", not a regular file";
-    return Result::refused;
-  }
-  if (static_cast<unsigned long long>(st.st_size) > maxSize) {
-    reason = "larger (" + std::to_string(st.st_size) + " bytes) than the " +
-             std::to_string(maxSize >> 20) + " MiB a detector-geometry document may have";
-    return Result::refused;
-  }
-  // One byte more than the size, to see a file that grows while it is read.
-  text.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t got = 0;
-  while (got < text.size()) {
-    const ssize_t n = ::read(fd.get(), &text[got], text.size() - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      reason = std::strerror(errno);
-      text.clear();
-      return Result::cannotOpen;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  if (got != static_cast<std::size_t>(st.st_size)) {
-    text.clear();
-    reason = "the file changed while it was read";
-    return Result::refused;
-  }
-  text.resize(got);
-
-  reason = check(text);
-  if (!reason.empty()) {
-    text.clear();
-    return Result::refused;
-  }
-  return Result::ok;
 }
 
 }  // namespace EventViewer

@@ -1,6 +1,8 @@
 #ifndef TAVO_EVENT_VIEWER_DETECTORGEOMETRYFILE_H
 #define TAVO_EVENT_VIEWER_DETECTORGEOMETRYFILE_H
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -12,21 +14,52 @@ namespace EventViewer {
 // maxSize bytes holding a well-formed XML document whose root is "heprep:heprep" and
 // whose closing root tag begins a line (the join drops that line and appends the event).
 // A FIFO or a device is refused before anything is read from it.
+//
+// An object opens the file (without blocking) and checks what kind of file it is and its
+// size; its content is read only on demand, so that one descriptor serves the stamp of a
+// cached document and, when the document changed, its reading.
 class DetectorGeometryFile {
  public:
   static constexpr std::size_t maxSize = std::size_t(64) << 20;
 
   enum class Result { ok, cannotOpen, refused };
 
-  // Reads the document at `path` into `text`. On failure `text` is empty and `reason`
-  // says why, without the path: the system's reason for cannotOpen (and read errors),
-  // what is wrong with the file for refused. The content is checked once per change of
-  // the file, not once per event.
+  explicit DetectorGeometryFile(const std::string& path);
+  DetectorGeometryFile(const DetectorGeometryFile&) = delete;
+  DetectorGeometryFile& operator=(const DetectorGeometryFile&) = delete;
+  ~DetectorGeometryFile();
+
+  // How the open and the checks of the file went; `reason` says why when not ok: the
+  // system's reason for cannotOpen, what is wrong with the file for refused.
+  Result state() const { return _state; }
+  bool opened() const { return _fd >= 0; }
+  const std::string& reason() const { return _reason; }
+  // The open file's status (fstat), while state() is ok.
+  const struct stat& status() const { return _status; }
+
+  // The whole file, unchecked; then the document check too. On failure `text` is empty
+  // and state() and reason() say why.
+  Result ReadText(std::string& text);
+  Result ReadDocument(std::string& text);
+
+  // Reads the document at `path` into `text`, as ReadDocument of a new object.
   static Result read(const std::string& path, std::string& text, std::string& reason);
 
   // The check of the content alone: empty when `text` is an acceptable document, else
   // what is wrong with it.
   static std::string check(std::string_view text);
+
+  // The lines of a detector-geometry document that precede an event's in its file: all
+  // but those that begin with the closing root tag, each ending in a newline.
+  static std::string LinesBeforeEvent(std::string_view document);
+
+ private:
+  Result failed(Result result, std::string reason);
+
+  int _fd = -1;
+  struct stat _status {};
+  Result _state = Result::ok;
+  std::string _reason;
 };
 
 }  // namespace EventViewer

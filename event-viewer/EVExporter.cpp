@@ -213,12 +213,23 @@ bool EVExporter::ModeSelects(int mode, int detectorMask) {
 }
 
 void EVExporter::WriteProgressLine() const {
-  std::cout << "EVExporter: processing spill " << evEvent.spillNumber
-            << "   event: " << evEvent.eventNumber << std::endl;
+  // Put together first: one write, even where standard output is unbuffered.
+  const std::string line = "EVExporter: processing spill " + std::to_string(evEvent.spillNumber) +
+                           "   event: " + std::to_string(evEvent.eventNumber) + "\n";
+  std::cout << line << std::flush;
 }
 
-void EVExporter::ExportCurrentEvent(int display) const {
+void EVExporter::ExportCurrentEvent(int display) {
   EVHepRepExporter exporter(evEvent, exportOptions);
+  // Known from the export itself: a file of the same name written by someone else at the
+  // same time is no proof of this one.
+  struct Record {
+    EVHepRepExporter& exporter;
+    std::vector<std::string>& written;
+    ~Record() {
+      if (!exporter.writtenFile.empty()) written.push_back(exporter.writtenFile);
+    }
+  } record{exporter, writtenFiles};
   exporter.Export(display);
 }
 

@@ -2,6 +2,7 @@
 #define TAVO_EVENT_VIEWER_EVEXPORTER_H
 
 #include <string>
+#include <vector>
 
 #include "event-viewer/EVEvent.h"
 #include "event-viewer/EVHepRepExporter.h"
@@ -46,6 +47,9 @@ class EVExporter {
   int detectorMask = 0;
   // How each event's file is written.
   EVExportOptions exportOptions;
+  // The event files the exports of this reader wrote, in their order; the caller may clear
+  // it.
+  std::vector<std::string> writtenFiles;
   TAVO::Spill* spill = nullptr;
   TAVO::TOFEvent* tofEvent = nullptr;
   TAVO::SciFiEvent* scifiEvent = nullptr;
@@ -55,7 +59,7 @@ class EVExporter {
   void StartEvent(int eventIndex);
   void ReadDetectors(const TAVO::ReconEvent& event);
   void WriteProgressLine() const;
-  void ExportCurrentEvent(int display) const;
+  void ExportCurrentEvent(int display);
 };
 
 }  // namespace EventViewer

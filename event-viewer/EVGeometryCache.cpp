@@ -1,6 +1,8 @@
 #include "event-viewer/EVGeometryCache.h"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -11,16 +13,6 @@ namespace {
 
 // Well above the modification-time resolution of any file system in use.
 constexpr long kRecentSeconds = 2;
-
-FileStamp stampOf(const struct stat& st, const std::string& path) {
-  FileStamp stamp;
-  stamp.path = path;
-  stamp.device = st.st_dev;
-  stamp.inode = st.st_ino;
-  stamp.size = st.st_size;
-  stamp.modified = st.st_mtim;
-  return stamp;
-}
 
 // The module files a tree was built from: a module whose name ends in ".dat" was read
 // from the file of that name in the parent file's directory (names hold no "/").
@@ -50,17 +42,24 @@ bool unchanged(const std::vector<FileStamp>& files) {
 }  // namespace
 
 bool FileStamp::Of(const std::string& path, FileStamp& stamp) {
+  // Non-blocking: a FIFO put in a file's place must not hold the export here.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  stamp = stampOf(st, path);
-  return true;
+  const bool ok = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (ok) stamp = OfStatus(st, path);
+  return ok;
 }
 
-bool FileStamp::OfOpen(int fd, const std::string& path, FileStamp& stamp) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  stamp = stampOf(st, path);
-  return true;
+FileStamp FileStamp::OfStatus(const struct stat& st, const std::string& path) {
+  FileStamp stamp;
+  stamp.path = path;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.modified = st.st_mtim;
+  return stamp;
 }
 
 bool FileStamp::operator==(const FileStamp& other) const {
@@ -95,11 +94,8 @@ std::shared_ptr<const OskeModule> EVGeometryCache::Geometry(const std::string& p
   return root;
 }
 
-std::shared_ptr<const std::string> EVGeometryCache::DetectorGeometry(
-    const std::string& path) const {
-  if (!_document.lines || _document.file.path != path) return nullptr;
-  FileStamp now;
-  if (!FileStamp::Of(path, now) || !(now == _document.file)) return nullptr;
+std::shared_ptr<const std::string> EVGeometryCache::DetectorGeometry(const FileStamp& now) const {
+  if (!_document.lines || !(now == _document.file)) return nullptr;
   return _document.lines;
 }
 

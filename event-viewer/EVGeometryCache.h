@@ -20,10 +20,12 @@ struct FileStamp {
   off_t size = 0;
   timespec modified{};
 
-  // The file at `path` now; false when it cannot be looked at.
+  // The file at `path` now, as a descriptor of its own sees it: false when it cannot be
+  // opened for reading, so that a file made unreadable counts as changed and its next
+  // reading tells why.
   static bool Of(const std::string& path, FileStamp& stamp);
-  // The open file `fd`, known under `path`.
-  static bool OfOpen(int fd, const std::string& path, FileStamp& stamp);
+  // The file of that status (fstat of an open descriptor), known under `path`.
+  static FileStamp OfStatus(const struct stat& status, const std::string& path);
   bool operator==(const FileStamp& other) const;
   // Changed so recently that a second change within the clock's resolution could leave
   // every field as it is: such a file is read again next time rather than trusted.
@@ -40,9 +42,10 @@ class EVGeometryCache {
   // module file it placed are unchanged since the last build. Throws as OskeModule does.
   std::shared_ptr<const OskeModule> Geometry(const std::string& path);
 
-  // The detector-geometry document's lines as the join copies them, when `path` still
-  // holds the document they were taken from; null otherwise.
-  std::shared_ptr<const std::string> DetectorGeometry(const std::string& path) const;
+  // The detector-geometry document's lines as the join copies them, when the file the
+  // caller opened (`now`, its stamp) still holds the document they were taken from; null
+  // otherwise.
+  std::shared_ptr<const std::string> DetectorGeometry(const FileStamp& now) const;
   // Keeps the lines taken from the document that `stamp` describes, read whole in one go.
   void KeepDetectorGeometry(const FileStamp& stamp, std::shared_ptr<const std::string> lines);
 

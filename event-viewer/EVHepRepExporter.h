@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "event-viewer/EVEvent.h"
-#include "framework/OskeModule.h"
+#include "event-viewer/ExportEnvironment.h"
 
 class HepRepXMLWriter;
+class OskeModule;
 
 namespace EventViewer {
 
+class DetectorGeometryFile;
 class EVGeometryCache;
 
 // How an export writes. The defaults are the module's own behaviour.
@@ -51,29 +53,25 @@ class EVHepRepExporter {
   std::shared_ptr<const OskeModule> geometry;  // built or found by Export: the whole tree
   std::vector<const OskeModule*> tkuModules;   // point into geometry
   std::vector<const OskeModule*> tkdModules;   // point into geometry
+  // The event's file, once Export has written it; empty when it wrote none.
+  std::string writtenFile;
 
  private:
-  // The steps of Export, in their order.
-  void WritePointTypes(HepRepXMLWriter& writer) const;
-  void BuildGeometry();
-  void WriteTrackTypes(HepRepXMLWriter& writer);
-  // The steps that write the event file, under the data file's lock; each returns why
-  // the event file was not written, empty when it was (or was not meant to be).
-  std::string WriteEventFile(const std::string& outputFile);
-  std::string WriteBufferedEventFile(const std::string& outputFile);
+  // The steps of Export, in their order. Each step that writes the event file returns
+  // why it was not written, empty when it was (or was not meant to be).
+  std::string WriteEventFile(const ExportEnvironment& env, const std::string& outputFile);
+  std::string WriteBufferedEventFile(const ExportEnvironment& env, const std::string& outputFile);
+  void BuildGeometry(const ExportEnvironment& env);
   static std::string DataFileFailure(const HepRepXMLWriter& writer);
   // `document`: the event document in memory (buffered); null: the data file.
-  std::string JoinBehindDetectorGeometry(const std::string& outputFile,
+  std::string JoinBehindDetectorGeometry(const ExportEnvironment& env,
+                                         const std::string& outputFile,
                                          const std::string* document);
-  // The join of Concatenate on a geometry document already read; `reason` says why it
-  // failed.
-  static bool Join(const std::string& geometryText, const std::string& dataFile,
-                   const std::string& outputFile, std::string& reason);
-  // The same join of the geometry lines as the join keeps them and the event document in
-  // memory, with a few large writes.
-  static bool JoinInMemory(const std::string& geometryLines, const std::string& document,
-                           const std::string& outputFile, std::string& reason);
-  void ShowInViewer(int display, const std::string& outputFile) const;
+  // The opened file's lines that precede the event, from the cache while the file is
+  // unchanged; null after telling why they cannot be had (`failure`).
+  std::shared_ptr<const std::string> LinesBeforeEvent(DetectorGeometryFile& file,
+                                                      const std::string& path,
+                                                      std::string& failure) const;
 };
 
 }  // namespace EventViewer

@@ -64,6 +64,102 @@ bool scaledDigits(double magnitude, long& digits, int& exponent) {
   return false;
 }
 
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The six digits of `digits` (100000 to 999999) as text, without the trailing zeros.
+int sixDigits(long digits, char* text) {
+  int n = kPrecision;
+  while (digits % 10 == 0) {
+    digits /= 10;
+    --n;
+  }
+  // Written right to left, two at a time, into the n characters.
+  int i = n;
+  while (i >= 2) {
+    const long pair = digits % 100;
+    digits /= 100;
+    i -= 2;
+    std::memcpy(text + i, kPairs + 2 * pair, 2);
+  }
+  if (i == 1) text[0] = static_cast<char>('0' + digits);
+  return n;
+}
+
+// The fixed notation of the digits (their count n) for a decimal exponent from -4 to 5;
+// `out` has room for kNumberTextSize characters, so pieces are copied whole.
+char* fixedText(const char* digits, int n, int exponent, char* o) {
+  if (exponent >= 0) {
+    const int whole = exponent + 1;
+    if (n <= whole) {
+      std::memcpy(o, digits, 8);
+      std::memset(o + n, '0', 8);
+      return o + whole;
+    }
+    std::memcpy(o, digits, 8);
+    o[whole] = '.';
+    std::memcpy(o + whole + 1, digits + whole, 8);
+    return o + n + 1;
+  }
+  std::memcpy(o, "0.00000", 8);
+  std::memcpy(o + 1 - exponent, digits, 8);
+  return o + 1 - exponent + n;
+}
+
+// The shortest round-trip digits of the value rounded to six; false when they end exactly
+// on the rounding midpoint, where only the exact value can tell.
+bool roundedShortestDigits(double value, char* digits, int& n, int& exponent) {
+  char sci[kNumberTextSize];
+  const char* const end =
+      std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
+  const char* p = sci + (std::signbit(value) ? 1 : 0);
+  n = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+  if (n <= kPrecision) return true;
+  if (n == kPrecision + 1 && digits[kPrecision] == '5') return false;
+  const bool up = digits[kPrecision] >= '5';
+  n = kPrecision;
+  if (!up) return true;
+  int i = n - 1;
+  while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+  if (i >= 0) {
+    ++digits[i];
+  } else {
+    digits[0] = '1';
+    n = 1;
+    ++exponent;
+  }
+  return true;
+}
+
+// The text of n digits (the first not 0, the last not 0 unless it is the only one) and
+// the decimal exponent of the first, in the notation "%g" picks.
+char* layout(bool negative, const char* digits, int n, int exponent, char* out) {
+  char* o = out;
+  if (negative) *o++ = '-';
+  if (exponent < -4 || exponent >= kPrecision) {
+    *o++ = digits[0];
+    if (n > 1) {
+      *o++ = '.';
+      std::memcpy(o, digits + 1, static_cast<std::size_t>(n - 1));
+      o += n - 1;
+    }
+    *o++ = 'e';
+    *o++ = exponent < 0 ? '-' : '+';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) *o++ = '0';
+    return std::to_chars(o, out + kNumberTextSize, magnitude).ptr;
+  }
+  char padded[24];
+  std::memcpy(padded, digits, static_cast<std::size_t>(n));
+  return fixedText(padded, n, exponent, o);
+}
+
 }  // namespace
 
 // Every point coordinate goes through here, so the common case avoids the slow
@@ -86,75 +182,20 @@ std::size_t numberText(double value, char* out) {
   long scaled = 0;
   if (scaledDigits(std::fabs(value), scaled, exponent)) {
     // The quick way, for all but the values next to a midpoint or of extreme magnitude.
-    // Two digits at a time.
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
+    if (exponent >= -4 && exponent < kPrecision) {
+      const int count = sixDigits(scaled, digits);
+      char* o = out;
+      *o = '-';
+      o += negative ? 1 : 0;
+      return static_cast<std::size_t>(fixedText(digits, count, exponent, o) - out);
+    }
     const int pairs[3] = {static_cast<int>(scaled / 10000), static_cast<int>(scaled / 100 % 100),
                           static_cast<int>(scaled % 100)};
-    for (int i = 0; i < 3; ++i) {
-      digits[2 * i] = kPairs[2 * pairs[i]];
-      digits[2 * i + 1] = kPairs[2 * pairs[i] + 1];
-    }
+    for (int i = 0; i < 3; ++i) std::memcpy(digits + 2 * i, kPairs + 2 * pairs[i], 2);
     n = kPrecision;
-  } else {
-    char sci[kNumberTextSize];
-    const char* const end =
-        std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific).ptr;
-    const char* p = sci + (negative ? 1 : 0);
-    for (; p < end && *p != 'e'; ++p) {
-      if (*p != '.') digits[n++] = *p;
-    }
-    std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
-  }
-
-  if (n > kPrecision) {
-    if (n == kPrecision + 1 && digits[kPrecision] == '5') return exactText(value, out);
-    const bool up = digits[kPrecision] >= '5';
-    n = kPrecision;
-    if (up) {
-      int i = n - 1;
-      while (i >= 0 && digits[i] == '9') digits[i--] = '0';
-      if (i >= 0) {
-        ++digits[i];
-      } else {
-        digits[0] = '1';
-        n = 1;
-        ++exponent;
-      }
-    }
+  } else if (!roundedShortestDigits(value, digits, n, exponent)) {
+    return exactText(value, out);
   }
   while (n > 1 && digits[n - 1] == '0') --n;
-
-  char* o = out;
-  if (negative) *o++ = '-';
-  if (exponent < -4 || exponent >= kPrecision) {
-    *o++ = digits[0];
-    if (n > 1) {
-      *o++ = '.';
-      std::memcpy(o, digits + 1, static_cast<std::size_t>(n - 1));
-      o += n - 1;
-    }
-    *o++ = 'e';
-    *o++ = exponent < 0 ? '-' : '+';
-    const int magnitude = exponent < 0 ? -exponent : exponent;
-    if (magnitude < 10) *o++ = '0';
-    o = std::to_chars(o, out + kNumberTextSize, magnitude).ptr;
-  } else if (exponent >= 0) {
-    const int whole = exponent + 1;
-    for (int i = 0; i < whole; ++i) *o++ = i < n ? digits[i] : '0';
-    if (n > whole) {
-      *o++ = '.';
-      std::memcpy(o, digits + whole, static_cast<std::size_t>(n - whole));
-      o += n - whole;
-    }
-  } else {
-    *o++ = '0';
-    *o++ = '.';
-    for (int i = 0; i < -exponent - 1; ++i) *o++ = '0';
-    std::memcpy(o, digits, static_cast<std::size_t>(n));
-    o += n;
-  }
-  return static_cast<std::size_t>(o - out);
+  return static_cast<std::size_t>(layout(negative, digits, n, exponent, out) - out);
 }

@@ -102,18 +102,7 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
   bool Bool(bool b) { return scalar(Json::Value(b)); }
   bool RawNumber(const char* text, rapidjson::SizeType size, bool) {
     Json::Value number;
-    const std::string_view t(text, size);
-    if (t == "NaN") {
-      number = std::numeric_limits<double>::quiet_NaN();
-    } else if (t == "Infinity") {
-      number = std::numeric_limits<double>::infinity();
-    } else if (t == "-Infinity") {
-      number = -std::numeric_limits<double>::infinity();
-    } else if (t[0] == 'I' || t[0] == 'N' || (t.size() > 1 && (t[1] == 'I' || t[1] == 'N'))) {
-      return false;  // "Inf", "-NaN": not what the framework's parser takes
-    } else if (!decodeNumber(text, size, number)) {
-      return false;
-    }
+    if (!NumberOfText(std::string_view(text, size), number)) return false;
     return scalar(std::move(number));
   }
   bool String(const char* text, rapidjson::SizeType size, bool) {
@@ -209,6 +198,22 @@ bool read(std::string_view text, TreeBuilder& builder) {
 }
 
 }  // namespace
+
+bool NumberOfText(std::string_view t, Json::Value& number) {
+  if (t == "NaN") {
+    number = std::numeric_limits<double>::quiet_NaN();
+  } else if (t == "Infinity") {
+    number = std::numeric_limits<double>::infinity();
+  } else if (t == "-Infinity") {
+    number = -std::numeric_limits<double>::infinity();
+  } else if (t.empty() || t[0] == 'I' || t[0] == 'N' ||
+             (t.size() > 1 && (t[1] == 'I' || t[1] == 'N'))) {
+    return false;  // "Inf", "-NaN": not what the framework's parser takes
+  } else {
+    return decodeNumber(t.data(), t.size(), number);
+  }
+  return true;
+}
 
 const char* KeyPool::intern(const std::string& name) {
   if (name.find('\0') != std::string::npos) return nullptr;

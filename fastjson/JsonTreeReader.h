@@ -19,6 +19,10 @@ namespace FastJson {
 // too, into a tree of the same types and values.
 constexpr int kMaxDepth = 256;
 
+// A number as RapidJSON hands its text over (with NaN, Infinity and -Infinity), decoded as
+// the framework's parser decodes it; false when the text is refused.
+bool NumberOfText(std::string_view text, Json::Value& number);
+
 // False when the text is refused; `root` is then unspecified.
 bool ReadTree(std::string_view text, Json::Value& root);
 

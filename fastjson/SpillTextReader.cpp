@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "fastjson/FlatSpillReader.h"
 #include "fastjson/JsonTreeReader.h"
 #include "framework/JsonCppSpillConverter.h"
 #include "framework/JsonWrapper.h"
@@ -55,6 +56,7 @@ Json::Value TreeFromText(std::string_view text) {
 }
 
 TAVO::Data* SpillFromText(std::string_view text) {
+  if (std::unique_ptr<TAVO::Data> data = FlatSpillFromText(text)) return data.release();
   const TAVO::JsonCppSpillConverter converter;
   try {
     // Declared first, so that it outlives every tree whose names it holds.

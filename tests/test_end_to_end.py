@@ -434,3 +434,24 @@ def test_export_event_tool_help_lists_statuses(built, tmp_path):
     assert result.returncode == 0
     for status in range(7):
         assert re.search(r"^  %d  " % status, result.stdout, re.M), status
+
+
+def test_export_event_tools_writing_the_same_names_each_know_what_they_wrote(tool_stream):
+    # Twenty tools at once writing the same event files: each must tell from its own export
+    # that it wrote them, whatever the others did to the files' times meanwhile.
+    cwd = tool_stream.parent
+    env_args = ["--output-dir", str(cwd / "out"), "--geometry-dir", str(GEOMETRY_DIR),
+                "--detector-geometry", str(DETECTOR_GEOMETRY)]
+    for _ in range(10):
+        procs = []
+        for i in range(20):
+            work = cwd / ("work%d" % i)
+            work.mkdir(exist_ok=True)
+            procs.append(subprocess.Popen(
+                [str(TOOL), *env_args, str(tool_stream), "--line", "1", "--event", "0,1"] +
+                (["--buffered"] if i % 2 else []), cwd=work, env=clean_env(),
+                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True))
+        for p in procs:
+            _, err = p.communicate(timeout=120)
+            assert p.returncode == 0, err
+    assert sorted(os.listdir(cwd / "out")) == ["OSKEEvent_7_3_0.heprep", "OSKEEvent_7_3_1.heprep"]

@@ -2,6 +2,7 @@
 Chromium, driven by live/tests/browser/live_page.mjs); how it stops; and what it and
 `tavo_look serve` refuse to serve."""
 
+import gzip
 import json
 import os
 import re
@@ -11,7 +12,9 @@ import socket
 import subprocess
 import tempfile
 import time
+import urllib.error
 import urllib.request
+import zipfile
 from pathlib import Path
 
 import pytest
@@ -201,6 +204,48 @@ def test_live_page_follows_the_directory(sample_events, tmp_path):
         shutil.copy(tmp_path / "shot2.png", SCREENSHOT)
     assert sorted(p.name for p in watched.iterdir()) == sorted(
         [c.name for c in chosen] + ["OSKEEvent_9_9_9.heprep"])
+
+
+def served_event(port, event_id, timeout=10):
+    """The event of that id as the server gives it to the page, once it has it."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            with urllib.request.urlopen("http://127.0.0.1:%d/live/events/%d.json" % (port, event_id),
+                                        timeout=5) as r:
+                return json.load(r)
+        except urllib.error.HTTPError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.1)
+
+
+def test_packed_event_files_are_shown_too(sample_events, tmp_path):
+    """A gzipped event file and each entry of a spill's archive, as the runner's --gzip and
+    --zip-spill write them, become events of the page like a plain file."""
+    watched = tmp_path / "watched"
+    watched.mkdir()
+    staging = tmp_path / "staging"
+    staging.mkdir()
+    single, *spill = [f for f in sample_events if drawn_objects(f)][:3]
+    packed = staging / (single.name + ".gz")
+    packed.write_bytes(gzip.compress(single.read_bytes()))
+    archive = staging / ("OSKEEvent_%d_%d.zip" % numbers(spill[0])[:2])
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+        for f in spill:
+            z.write(f, f.name)
+    with Live(watched, "--port", 0) as live:
+        os.rename(packed, watched / packed.name)
+        first = served_event(live.port, 1)
+        os.rename(archive, watched / archive.name)
+        shown = [first, served_event(live.port, 2), served_event(live.port, 3)]
+    for event, source in zip(shown, [single, *spill]):
+        run, spill_number, event_number = numbers(source)
+        assert (event["run number"], event["spill number"], event["event number"]) == (
+            run, spill_number, event_number)
+        counts = {(kind, name): len(objects) for kind in ("Tracks", "Hits")
+                  for name, objects in event[kind].items()}
+        assert counts == drawn_objects(source), source.name
 
 
 def stream_client(port):

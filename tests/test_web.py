@@ -334,17 +334,10 @@ def empty_directory(tmp, events):
     return [tmp / "empty"]
 
 
-def unnamed_file(tmp, events):
-    odd = tmp / "event.heprep"
-    shutil.copy(next(events.glob("OSKEEvent_*.heprep")), odd)
-    return [odd]
-
-
 @pytest.mark.parametrize("make_inputs, site_name, status, message", [
     (not_heprep, "site", 1, "OSKEEvent_1_2_3.heprep"),
     (truncated_among_good, "site", 1, "OSKEEvent_9_9_9.heprep:"),
     (empty_directory, "site", 1, "no event files"),
-    (unnamed_file, "site", 1, "not named OSKEEvent_<run>_<spill>_<event>.heprep"),
     (lambda tmp, events: [tmp / "missing"], "site", 1, "no such file or directory"),
     # The site's parent is a file: nothing can be written there, not even by root.
     (lambda tmp, events: [events], "blocker/site", 1, "cannot"),
@@ -549,6 +542,9 @@ def test_first_view_and_each_step_show_every_collection(two_tracker_site, tmp, p
         across = (max(b[2] for b in everything) - min(b[0] for b in everything)) / width
         down = (max(b[3] for b in everything) - min(b[1] for b in everything)) / height
         assert max(across, down) > 0.5, s["label"]
+        if preset == "side":
+            # The parts are named by the geometry's types, the trackers also by their objects'.
+            assert {"TOF0", "TOF1", "TKU (Tracker0)", "TKD (Tracker1)"} <= set(s["labels"]), s["labels"]
     if preset == "xy" and os.environ.get("TAVO_UPDATE_SCREENSHOT"):
         SCREENSHOT.parent.mkdir(exist_ok=True)
         shutil.copy(shot, SCREENSHOT)
@@ -616,3 +612,60 @@ def test_thousand_event_site_loads_in_the_browser(sample_events, tmp):
     assert any(n.startswith(f"{first['skipped']} objects not shown") for n in loaded["notes"])
     assert last["eventKey"] == "run 7 spill 100 event 9" and last["eventCount"] == 1000
     assert all(s["state"] == "ready" for s in report["snapshots"])
+
+
+# --- a file another program wrote -----------------------------------------------------------
+
+G4_FIXTURE = REPO / "display" / "tests" / "testdata" / "g4page.heprep"
+
+
+@pytest.fixture(scope="module")
+def g4_site(tmp_path_factory):
+    """The site of a Geant4-style file: its geometry under "Detector Geometry" with a hidden
+    100 m world box, its trajectories and hits under "Event Data". Its name is its own: a
+    file named on the command line needs no run, spill and event in its name."""
+    site = tmp_path_factory.mktemp("g4") / "site"
+    return site, build_site([G4_FIXTURE], site)
+
+
+def test_a_foreign_files_geometry_is_geometry_and_its_hidden_world_is_left_out(g4_site):
+    site, manifest = g4_site
+    assert [p["name"] for p in manifest["geometry"]] == [
+        "Detector Geometry/World/TrackerBarrel", "Detector Geometry/World/TrackerBarrel/TrackerLayer",
+        "Detector Geometry/World/Calorimeter"]
+    lo, hi = manifest["bounds"]
+    assert max(map(abs, lo + hi)) == 1500  # the calorimeter's back, not the world's 50 m
+    event = json.loads((site / manifest["events"][0]["file"]).read_text())[manifest["events"][0]["key"]]
+    assert event_counts(event) == {("Tracks", "Event Data/Trajectory"): 3,
+                                   ("Hits", "Event Data/Hit/TrackerHit"): 4,
+                                   ("Hits", "Event Data/Hit/CalorimeterHit"): 3}
+    assert event["hidden"] == 0  # the hidden box is the detector's, no event object
+    assert manifest["events"][0]["label"] == "g4page.heprep"
+
+
+@pytest.mark.parametrize("preset", ["xy", "side", "3d"])
+def test_a_foreign_file_is_framed_on_what_is_visible_in_the_browser(g4_site, tmp, preset):
+    site, manifest = g4_site
+    event = json.loads((site / manifest["events"][0]["file"]).read_text())[manifest["events"][0]["key"]]
+    colours = sorted({o["color"][2:] for kind in ("Tracks", "Hits")
+                      for objects in event[kind].values() for o in objects})
+    report = browse(site, "--preset", preset, "--screenshot", tmp / "page.png",
+                    *(a for c in colours for a in ("--colour", c)))
+    assert report["errors"] == []
+    s = report["snapshots"][0]
+    assert set(s["counts"]) == {name for kind in ("Tracks", "Hits") for name in event[kind]}
+    assert s["notes"] == [] and s["message"] == ""
+    assert s["title"].startswith("g4page.heprep")
+    left, top, right, bottom, cut = s["legendBox"]
+    assert 0 <= left and right <= s["window"][0] and bottom <= s["window"][1] and not cut
+    width, height = s["size"]
+    for c in colours:
+        assert s["pixels"][c]["count"] > 5, c
+    # Each trajectory (red, blue, green) is a good part of the view: the frame is the event's.
+    for c in ("ff0000", "0000ff", "00ff00"):
+        x0, y0, x1, y1 = s["pixels"][c]["box"]
+        assert max((x1 - x0) / width, (y1 - y0) / height) > 0.25, (c, s["pixels"][c])
+    everything = [p["box"] for p in s["pixels"].values()]
+    across = (max(b[2] for b in everything) - min(b[0] for b in everything)) / width
+    down = (max(b[3] for b in everything) - min(b[1] for b in everything)) / height
+    assert max(across, down) > 0.6

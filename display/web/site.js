@@ -14,6 +14,11 @@ const list = document.getElementById('event-list');
 const prevButton = document.getElementById('prev');
 const nextButton = document.getElementById('next');
 
+// A file of another program carries no run, spill and event in its name: its own name is shown.
+function nameOf(entry) {
+  return entry.label ?? `run ${entry.run} spill ${entry.spill} event ${entry.event}`;
+}
+
 function fail(message) {
   body.dataset.state = 'error';
   statusLine.textContent = message;
@@ -46,7 +51,7 @@ async function main() {
     return files.get(file);
   };
   for (const [i, e] of events.entries()) {
-    list.add(new Option(`run ${e.run} spill ${e.spill} event ${e.event}`, String(i)));
+    list.add(new Option(nameOf(e), String(i)));
   }
 
   let shown = -1;
@@ -62,9 +67,9 @@ async function main() {
       prevButton.disabled = index === 0;
       nextButton.disabled = index === events.length - 1;
       document.getElementById('event-title').textContent =
-          `run ${entry.run}  spill ${entry.spill}  event ${entry.event}`;
+          entry.label ?? `run ${entry.run}  spill ${entry.spill}  event ${entry.event}`;
       document.getElementById('event-position').textContent = `${index + 1} of ${events.length}`;
-      document.title = `run ${entry.run} spill ${entry.spill} event ${entry.event} - ${site.title ?? 'event display'}`;
+      document.title = `${nameOf(entry)} - ${site.title ?? 'event display'}`;
       body.dataset.eventKey = entry.key;
       body.dataset.state = 'ready';
       statusLine.textContent = '';

@@ -26,7 +26,14 @@ export const presets = {
 };
 
 const trackWidth = 2.5;  // pixels
+const hollowWidth = 6.5;  // pixels, of the upstream tracker's lines
 const hitSize = 12;  // pixels
+
+// The two trackers' objects share their HepRep colours, and seen along the beam one particle's
+// helices fall on one circle: the upstream tracker's are drawn hollow (rings, lines with a dark
+// core) so that the two stay apart without other colours.
+export const isUpstream = (collection) => /(^|\/)TKU/.test(collection);
+const coreColour = new THREE.Color(0.07, 0.07, 0.07);
 
 // The marker size of each hit collection: a collection whose hits lie on those of an earlier
 // one is drawn smaller, on top, so that both stay visible.
@@ -129,13 +136,13 @@ function fatLines(segments, width) {
 
 // Round markers of a fixed size in pixels with a dark rim, so that markers on top of each
 // other stay apart.
-function markers(points, size) {
+function markers(points, size, hollow = false) {
   // points: [[pos, colour], ...]
   const geometry = new THREE.BufferGeometry();
   geometry.setAttribute('position', new THREE.Float32BufferAttribute(points.flatMap(([p]) => p), 3));
   geometry.setAttribute('hitColour', new THREE.Float32BufferAttribute(points.flatMap(([, c]) => [c.r, c.g, c.b]), 3));
   const material = new THREE.ShaderMaterial({
-    uniforms: { size: { value: size } },
+    uniforms: { size: { value: size }, hollow: { value: hollow ? 1 : 0 } },
     vertexShader: `
       uniform float size;
       attribute vec3 hitColour;
@@ -147,10 +154,12 @@ function markers(points, size) {
       }`,
     fragmentShader: `
       uniform float size;
+      uniform float hollow;
       varying vec3 vColour;
       void main() {
         float r = length(gl_PointCoord * 2.0 - 1.0) * size * 0.5;
         if (r > size * 0.5) discard;
+        if (hollow > 0.5 && r < size * 0.5 - 3.5) discard;
         gl_FragColor = vec4(r > size * 0.5 - 1.2 ? vColour * 0.2 : vColour, 1.0);
       }`,
     depthTest: false,
@@ -176,6 +185,7 @@ class Box {
   get centre() { return this.lo.map((v, i) => (v + this.hi[i]) / 2); }
   get corners() {
     const out = [];
+    if (this.empty) return out;
     for (let k = 0; k < 8; ++k) out.push([0, 1, 2].map((i) => ((k >> i) & 1 ? this.hi[i] : this.lo[i])));
     return out;
   }
@@ -261,7 +271,11 @@ export function createEventView(root) {
   message.hidden = true;
   const labels = element('div', 'tavo-labels');
   const viewName = element('div', 'tavo-view-name');
-  root.append(canvas, labels, viewName, toolbar, legend, selection, message);
+  const insetBox = element('div', 'tavo-inset');
+  const insetCaption = element('span', 'tavo-inset-caption');
+  insetBox.append(insetCaption);
+  insetBox.hidden = true;
+  root.append(canvas, labels, viewName, insetBox, toolbar, legend, selection, message);
 
   const scene = new THREE.Scene();
   const geometryGroup = new THREE.Group();
@@ -277,6 +291,8 @@ export function createEventView(root) {
                  halfHeight: 1000, ortho: true, preset: 'xy' };
   let event = null;
   let eventBox = new Box();
+  let eventPoints = [];  // every point of the shown event, which its frame holds
+  let focusPoints = [];  // the tracks' points and the hits among them, which the inset holds
   let drawn = [];  // what is on the screen: {type, collection, object, segments | pos, index}
   let picked = null;
   const hiddenCollections = new Set();
@@ -284,30 +300,32 @@ export function createEventView(root) {
   let height = 1;
 
   const camera = () => (view.ortho ? orthographic : perspective);
-  const sceneRadius = () => {
+  const sceneRadius = (target = view.target) => {
     const box = new Box();
     for (const b of [geometryBox, eventBox]) if (!b.empty) { box.add(b.lo); box.add(b.hi); }
     if (box.empty) return 1000;
-    return Math.max(100, Math.hypot(...box.hi.map((v, i) => v - box.lo[i])) / 2 + new THREE.Vector3(...box.centre).distanceTo(view.target));
+    return Math.max(100, Math.hypot(...box.hi.map((v, i) => v - box.lo[i])) / 2 + new THREE.Vector3(...box.centre).distanceTo(target));
   };
 
-  function placeCamera() {
-    const aspect = width / height;
-    const radius = sceneRadius();
+  // Places the camera for the view, or for the inset (its target and halfHeight, the view's
+  // directions) on an area of w by h pixels.
+  function placeCamera(at = view, w = width, h = height) {
+    const aspect = w / h;
+    const radius = sceneRadius(at.target);
     if (view.ortho) {
-      Object.assign(orthographic, { left: -view.halfHeight * aspect, right: view.halfHeight * aspect,
-                                    top: view.halfHeight, bottom: -view.halfHeight, near: 1, far: 4 * radius + 10 });
-      orthographic.position.copy(view.target).addScaledVector(view.dir, 2 * radius + 5);
+      Object.assign(orthographic, { left: -at.halfHeight * aspect, right: at.halfHeight * aspect,
+                                    top: at.halfHeight, bottom: -at.halfHeight, near: 1, far: 4 * radius + 10 });
+      orthographic.position.copy(at.target).addScaledVector(view.dir, 2 * radius + 5);
     } else {
-      const distance = view.halfHeight / Math.tan(THREE.MathUtils.degToRad(perspective.fov / 2));
+      const distance = at.halfHeight / Math.tan(THREE.MathUtils.degToRad(perspective.fov / 2));
       perspective.aspect = aspect;
       perspective.near = Math.max(distance / 1000, 0.1);
       perspective.far = distance + 4 * radius + 10;
-      perspective.position.copy(view.target).addScaledVector(view.dir, distance);
+      perspective.position.copy(at.target).addScaledVector(view.dir, distance);
     }
     const c = camera();
     c.up.copy(view.up);
-    c.lookAt(view.target);
+    c.lookAt(at.target);
     c.updateProjectionMatrix();
     c.updateMatrixWorld();
   }
@@ -318,14 +336,32 @@ export function createEventView(root) {
     frameRequested = true;
     requestAnimationFrame(() => {
       frameRequested = false;
+      const ratio = renderer.getPixelRatio();
+      const draw = (at, x, y, w, h) => {
+        placeCamera(at, w, h);
+        renderer.setViewport(x, height - y - h, w, h);
+        renderer.setScissor(x, height - y - h, w, h);
+        scene.traverse((o) => {
+          if (o.material?.uniforms?.resolution) o.material.uniforms.resolution.value.set(w * ratio, h * ratio);
+          if (o.material?.uniforms?.size) o.material.uniforms.size.value = o.userData.size * ratio;
+          if (o.material?.uniforms?.width) o.material.uniforms.width.value = o.userData.width * ratio;
+        });
+        renderer.clear();
+        renderer.render(scene, camera());
+      };
+      renderer.setScissorTest(true);
+      draw(view, 0, 0, width, height);
+      const inset = insetView();
+      insetBox.hidden = !inset;
+      if (inset) {
+        renderer.setClearColor(0x141414);
+        draw(inset, ...inset.rect);
+        renderer.setClearColor(0x1f1f1f);
+        Object.assign(insetBox.style, { left: `${inset.rect[0]}px`, top: `${inset.rect[1]}px`,
+                                        width: `${inset.rect[2]}px`, height: `${inset.rect[3]}px` });
+        insetCaption.textContent = inset.caption;
+      }
       placeCamera();
-      const resolution = renderer.getDrawingBufferSize(new THREE.Vector2());
-      scene.traverse((o) => {
-        if (o.material?.uniforms?.resolution) o.material.uniforms.resolution.value.copy(resolution);
-        if (o.material?.uniforms?.size) o.material.uniforms.size.value = o.userData.size * renderer.getPixelRatio();
-        if (o.material?.uniforms?.width) o.material.uniforms.width.value = o.userData.width * renderer.getPixelRatio();
-      });
-      renderer.render(scene, camera());
       placeLabels();
     });
   }
@@ -349,33 +385,89 @@ export function createEventView(root) {
     return [rect.left + ((v.x + 1) / 2) * rect.width, rect.top + ((1 - v.y) / 2) * rect.height];
   }
 
-  // Turns the camera to look at a box from the preset's direction, the box filling the view.
-  function frame(box) {
-    if (box.empty) return;
-    const centre = new THREE.Vector3(...box.centre);
+  // Turns the camera to look at points from the preset's direction, the points filling the part
+  // of the view that the toolbar and the legend leave free.
+  // Where the camera looks and how much it shows so that the points fill the free part of an
+  // area: {width, height} with margins {left, top, right, bottom}, in pixels.
+  function fit(points, { width, height, left, top, right: right_, bottom }) {
     const right = new THREE.Vector3().crossVectors(view.up, view.dir).normalize();
-    let h = 0;
-    let w = 0;
-    let depth = 0;
-    for (const c of box.corners) {
-      const d = new THREE.Vector3(...c).sub(centre);
-      h = Math.max(h, Math.abs(d.dot(view.up)));
-      w = Math.max(w, Math.abs(d.dot(right)));
-      depth = Math.max(depth, d.dot(view.dir));
-    }
-    // The box goes into the part of the view that the toolbar and the legend leave free.
-    const left = legend.hidden ? 10 : legend.offsetLeft + legend.offsetWidth + 10;
-    const [top, right_, bottom] = [toolbar.offsetTop + toolbar.offsetHeight + 8, 10, 28];
+    const axes = [right, view.up, view.dir];
+    const coords = points.map((p) => { const v = new THREE.Vector3(...p); return axes.map((a) => v.dot(a)); });
+    const range = (k) => coords.reduce(([lo, hi], c) => [Math.min(lo, c[k]), Math.max(hi, c[k])], [Infinity, -Infinity]);
     const freeWidth = Math.max(width - left - right_, width / 3);
     const freeHeight = Math.max(height - top - bottom, height / 3);
-    const perPixel = Math.max((2 * h) / freeHeight, (2 * w) / freeWidth, 1e-3) * 1.08;
-    const fit = (perPixel * height) / 2;
-    view.halfHeight = view.ortho ? fit : fit + depth * Math.tan(THREE.MathUtils.degToRad(perspective.fov / 2));
-    const scale = (2 * view.halfHeight) / height;
+    const [u, v, w] = [0, 1, 2].map(range);
+    const mid = ([lo, hi]) => (lo + hi) / 2;
+    let [uc, vc] = [mid(u), mid(v)];
+    const wc = mid(w);
+    const margin = 1.08;
+    let halfHeight;
+    if (view.ortho) {
+      const perPixel = Math.max((u[1] - u[0]) / freeWidth, (v[1] - v[0]) / freeHeight, 1e-3) * margin;
+      halfHeight = (perPixel * height) / 2;
+    } else {
+      // Step the camera's distance until the points' projection fits, each point at its depth.
+      const tanV = Math.tan(THREE.MathUtils.degToRad(perspective.fov / 2));
+      const freeTanW = (2 * tanV * freeWidth) / height;
+      const freeTanH = (2 * tanV * freeHeight) / height;
+      const nearest = w[1] - wc;
+      let distance = nearest + Math.max(u[1] - u[0], v[1] - v[0], 1) / tanV;
+      for (let i = 0; i < 6; ++i) {
+        let [su, sv] = [[Infinity, -Infinity], [Infinity, -Infinity]];
+        for (const c of coords) {
+          const depth = Math.max(distance - (c[2] - wc), 1e-3);
+          const x = (c[0] - uc) / depth;
+          const y = (c[1] - vc) / depth;
+          su = [Math.min(su[0], x), Math.max(su[1], x)];
+          sv = [Math.min(sv[0], y), Math.max(sv[1], y)];
+        }
+        uc += mid(su) * distance;
+        vc += mid(sv) * distance;
+        const k = Math.max((su[1] - su[0]) / freeTanW, (sv[1] - sv[0]) / freeTanH, 1e-6) * margin;
+        distance = Math.max(nearest + 1, distance * k);
+      }
+      halfHeight = distance * tanV;
+    }
+    const scale = (2 * halfHeight) / height;
     const dx = (Math.min(left, width - freeWidth - right_) - right_) / 2;
     const dy = (top - bottom) / 2;
-    view.target.copy(centre).addScaledVector(right, -dx * scale).addScaledVector(view.up, dy * scale);
+    const target = new THREE.Vector3().addScaledVector(right, uc).addScaledVector(view.up, vc).addScaledVector(view.dir, wc)
+        .addScaledVector(right, -dx * scale).addScaledVector(view.up, dy * scale);
+    return { target, halfHeight };
+  }
+
+  // Turns the camera to show the points in the part of the view that the toolbar, the legend
+  // and the inset leave free.
+  function frame(points) {
+    if (!points.length) return;
+    const inset = insetView(false);
+    const placed = fit(points, {
+      width, height, left: legend.hidden ? 10 : legend.offsetLeft + legend.offsetWidth + 10,
+      top: toolbar.offsetTop + toolbar.offsetHeight + 8, right: 10,
+      bottom: inset ? height - inset.rect[1] + 8 : 28 });
+    view.target.copy(placed.target);
+    view.halfHeight = placed.halfHeight;
     redraw();
+  }
+
+  // From the side and in 3D a whole event of a long beam line is thin: when its tracks lie in a
+  // short stretch of it, an inset below shows that stretch, framed on the tracks and what lies
+  // along them, while the view above keeps the whole event.
+  function insetView(placed = true) {
+    if (view.preset === 'xy' || !focusPoints.length || eventPoints.length === focusPoints.length) return null;
+    const right = new THREE.Vector3().crossVectors(view.up, view.dir).normalize();
+    const extent = (points) => {
+      let [lo, hi] = [Infinity, -Infinity];
+      for (const p of points) { const d = right.x * p[0] + right.y * p[1] + right.z * p[2]; lo = Math.min(lo, d); hi = Math.max(hi, d); }
+      return hi - lo;
+    };
+    if (extent(focusPoints) > 0.5 * extent(eventPoints)) return null;
+    const h = Math.round(Math.min(height * 0.42, 320));
+    const rect = [10, height - h - 34, width - 20, h];
+    const zs = focusPoints.map((p) => p[2]);
+    const caption = `the tracks' stretch, z ${formatNumber(Math.min(...zs) / 1000)} to ${formatNumber(Math.max(...zs) / 1000)} m`;
+    if (!placed) return { rect, caption };
+    return { rect, caption, ...fit(focusPoints, { width: rect[2], height: rect[3], left: 8, top: 22, right: 8, bottom: 8 }) };
   }
 
   function setPreset(name) {
@@ -391,8 +483,8 @@ export function createEventView(root) {
     frameEvent();
   }
 
-  const frameEvent = () => frame(eventBox.empty ? geometryBox : eventBox);
-  const frameDetector = () => frame(geometryBox.empty ? eventBox : geometryBox);
+  const frameEvent = () => frame(eventPoints.length ? eventPoints : geometryBox.corners);
+  const frameDetector = () => frame(geometryBox.empty ? eventPoints : geometryBox.corners);
 
   // --- the detector --------------------------------------------------------------------
   function addGeometry(name, colour, objText) {
@@ -452,6 +544,31 @@ export function createEventView(root) {
       taken.push(box);
       label.hidden = false;
       label.style.transform = `translate(${Math.round(x - w / 2)}px, ${Math.round(y - 20)}px)`;
+    }
+  }
+
+  // A detector part whose type name is not the name its objects carry in the event (a tracker
+  // type "Tracker0" whose hits are "TKU...") is labelled with both, once the event shows which.
+  function nameParts() {
+    const centres = new Map();  // detector name of event collections -> z of their points
+    for (const type of ['Tracks', 'Hits']) {
+      for (const [collection, objects] of collectionsOf(event, type)) {
+        const tag = /^(TOF\d|TK[UD])/.exec(collection.split('/').pop())?.[1];
+        if (!tag) continue;
+        const zs = centres.get(tag) ?? [];
+        for (const o of objects) for (const p of type === 'Hits' ? [o.pos] : o.pos) zs.push(p[2]);
+        centres.set(tag, zs);
+      }
+    }
+    for (const part of geometryParts) {
+      const short = part.name.split('/').pop();
+      if (part.tagged || centres.has(short)) continue;
+      for (const [tag, zs] of centres) {
+        const z = zs.reduce((a, b) => a + b, 0) / zs.length;
+        if (short.includes(tag) || z < part.box.lo[2] || z > part.box.hi[2]) continue;
+        part.label.textContent = `${tag} (${short})`;
+        part.tagged = true;
+      }
     }
   }
 
@@ -524,6 +641,8 @@ export function createEventView(root) {
       return scaleColour(spread > 1e-6 * range[1] ? (m.p - range[0]) / spread : 0.5);
     };
     const segments = [];
+    const hollow = [];
+    const cores = [];
     const halo = [];
     for (const [collection, objects] of collectionsOf(event, 'Tracks')) {
       if (hiddenCollections.has(`Tracks\n${collection}`)) continue;
@@ -531,13 +650,25 @@ export function createEventView(root) {
         if (!passesCut(object)) return;
         const colour = colourFor(object);
         const own = segmentsOf(object);
-        for (const [a, b] of own) segments.push([a, b, colour]);
+        // A hollow line is wider and below the solid ones: where the two coincide, the solid
+        // line runs inside the hollow one.
+        if (isUpstream(collection)) {
+          for (const [a, b] of own) hollow.push([a, b, colour]);
+          for (const [a, b] of own) cores.push([a, b, coreColour]);
+        } else {
+          for (const [a, b] of own) segments.push([a, b, colour]);
+        }
         if (picked?.object === object) for (const [a, b] of own) halo.push([a, b, highlight]);
         drawn.push({ type: 'Tracks', collection, object, index, segments: own });
       });
     }
-    if (halo.length) eventGroup.add(Object.assign(fatLines(halo, trackWidth + 4), { userData: { width: trackWidth + 4 }, renderOrder: 49 }));
-    if (segments.length) eventGroup.add(Object.assign(fatLines(segments, trackWidth), { userData: { width: trackWidth }, renderOrder: 50 }));
+    if (halo.length) eventGroup.add(Object.assign(fatLines(halo, hollowWidth + 3), { userData: { width: hollowWidth + 3 }, renderOrder: 19 }));
+    const lines = (list, width, order) => {
+      if (list.length) eventGroup.add(Object.assign(fatLines(list, width), { userData: { width }, renderOrder: order }));
+    };
+    lines(hollow, hollowWidth, 20);  // below the hits, which stay visible on them
+    lines(cores, hollowWidth - 3.4, 20.5);
+    lines(segments, trackWidth, 50);
     const sizes = markerSizes(collectionsOf(event, 'Hits'));
     collectionsOf(event, 'Hits').forEach(([collection, objects], k) => {
       if (hiddenCollections.has(`Hits\n${collection}`)) return;
@@ -552,7 +683,7 @@ export function createEventView(root) {
           eventGroup.add(Object.assign(markers([[object.pos, highlight]], size + 6), { userData: { size: size + 6 }, renderOrder: order - 0.5 }));
         }
       });
-      if (points.length) eventGroup.add(Object.assign(markers(points, size), { userData: { size }, renderOrder: order }));
+      if (points.length) eventGroup.add(Object.assign(markers(points, size, isUpstream(collection)), { userData: { size }, renderOrder: order }));
     });
     redraw();
   }
@@ -576,9 +707,14 @@ export function createEventView(root) {
           buildEvent();
         });
         const name = element('td', 'name');
-        const swatch = element('span', type === 'Tracks' ? 'swatch line' : 'swatch');
-        swatch.style.background = `#${colourOf(objects[0].color).getHexString(THREE.LinearSRGBColorSpace)}`;
-        name.append(toggle, swatch, collection);
+        const swatches = element('span', 'swatches');
+        // One swatch for each colour of the collection's objects, the first few.
+        for (const colour of [...new Set(objects.map((o) => String(o.color)))].slice(0, 4)) {
+          const swatch = element('span', `swatch${type === 'Tracks' ? ' line' : ''}${isUpstream(collection) ? ' hollow' : ''}`);
+          swatch.style.setProperty('--colour', `#${colourOf(colour).getHexString(THREE.LinearSRGBColorSpace)}`);
+          swatches.append(swatch);
+        }
+        name.append(toggle, swatches, collection);
         name.title = collection;
         const shown = objects.filter(passesCut).length;
         row.append(name, element('td', 'count', shown === objects.length ? String(objects.length) : `${shown} of ${objects.length}`));
@@ -589,7 +725,9 @@ export function createEventView(root) {
     const notes = [];
     if (event?.hidden) notes.push(`${event.hidden} objects hidden by the file (Visibility false)`);
     if (event?.skipped) notes.push(`${event.skipped} objects not shown: a coordinate not finite or beyond 1e9 mm`);
-    legendNotes.replaceChildren(...notes.map((n) => element('p', '', n)));
+    const key = rows.some((r) => isUpstream(r.dataset.collection))
+      ? [element('p', 'key', 'hollow: the upstream tracker (TKU)')] : [];
+    legendNotes.replaceChildren(...key, ...notes.map((n) => element('p', '', n)));
     const range = momentumRange();
     scale.hidden = !byMomentum.checked;
     if (byMomentum.checked) {
@@ -643,11 +781,21 @@ export function createEventView(root) {
     event = next ?? null;
     picked = null;
     eventBox = new Box();
+    eventPoints = [];
+    focusPoints = [];
     for (const type of ['Tracks', 'Hits']) {
       for (const [, objects] of collectionsOf(event, type)) {
-        for (const o of objects) (type === 'Hits' ? [o.pos] : o.pos).forEach((p) => eventBox.add(p));
+        for (const o of objects) (type === 'Hits' ? [o.pos] : o.pos).forEach((p) => { eventBox.add(p); eventPoints.push(p); });
       }
     }
+    const tracksBox = new Box();
+    for (const [, objects] of collectionsOf(event, 'Tracks')) for (const o of objects) for (const p of o.pos) { tracksBox.add(p); focusPoints.push(p); }
+    if (!tracksBox.empty) {
+      const pad = tracksBox.hi.map((v, i) => 0.05 * (v - tracksBox.lo[i]) + 1);
+      const inside = (p) => p.every((v, i) => v >= tracksBox.lo[i] - pad[i] && v <= tracksBox.hi[i] + pad[i]);
+      for (const [, objects] of collectionsOf(event, 'Hits')) for (const o of objects) if (inside(o.pos)) focusPoints.push(o.pos);
+    }
+    nameParts();
     findMomenta();
     buildEvent();
     showLegend();

@@ -108,6 +108,13 @@ TEST(EVGeometryCache, KeepsOneTreePerPathAndNothingFresh) {
   EXPECT_THROW(cache.Geometry(g.parent), std::exception);
 }
 
+// The stamp of the file at `path` now; another path's stamp when it cannot be opened.
+FileStamp stampOf(const std::string& path) {
+  FileStamp stamp;
+  if (!FileStamp::Of(path, stamp)) stamp.path = "unopened " + path;
+  return stamp;
+}
+
 TEST(EVGeometryCache, DetectorGeometryIsKeptWhileItsFileIsUnchanged) {
   TempWorkDir dir;
   const std::string path = dir.file("detgeom.heprep");
@@ -115,18 +122,18 @@ TEST(EVGeometryCache, DetectorGeometryIsKeptWhileItsFileIsUnchanged) {
   FileStamp stamp;
   ASSERT_TRUE(FileStamp::Of(path, stamp));
   EVGeometryCache cache;
-  EXPECT_EQ(cache.DetectorGeometry(path), nullptr);
+  EXPECT_EQ(cache.DetectorGeometry(stampOf(path)), nullptr);
   cache.KeepDetectorGeometry(stamp, std::make_shared<const std::string>("kept\n"));
-  ASSERT_NE(cache.DetectorGeometry(path), nullptr);
-  EXPECT_EQ(*cache.DetectorGeometry(path), "kept\n");
-  EXPECT_EQ(cache.DetectorGeometry(dir.file("other")), nullptr);
+  ASSERT_NE(cache.DetectorGeometry(stampOf(path)), nullptr);
+  EXPECT_EQ(*cache.DetectorGeometry(stampOf(path)), "kept\n");
+  EXPECT_EQ(cache.DetectorGeometry(stampOf(dir.file("other"))), nullptr);
   writeAged(path, {"<b/>"}, 60);  // same size, another time
-  EXPECT_EQ(cache.DetectorGeometry(path), nullptr);
+  EXPECT_EQ(cache.DetectorGeometry(stampOf(path)), nullptr);
   // Nothing just written is kept.
   evtest::writeLines(path, {"<c/>"});
   ASSERT_TRUE(FileStamp::Of(path, stamp));
   cache.KeepDetectorGeometry(stamp, std::make_shared<const std::string>("fresh\n"));
-  EXPECT_EQ(cache.DetectorGeometry(path), nullptr);
+  EXPECT_EQ(cache.DetectorGeometry(stampOf(path)), nullptr);
 }
 
 }  // namespace

@@ -540,15 +540,29 @@ TEST(EVHepRepExporterTest, MissingTrackerGeometrySkipsHelixWithWarning) {
 }
 
 TEST(EVHepRepExporterTest, EndlessHelixWalkIsRefused) {
-  const double starts[] = {-1e300, -kInf, -1e7};
-  for (double h7 : starts) {
+  const struct {
+    double h7;
+    const char* err;
+  } starts[] = {
+      {-1e300,
+       "WARNING: Helical track of TKU starts at z -1e+300, too far from the tracker "
+       "length 950: the walk would need 3.33333e+299 samples, more than the 2097152 a "
+       "helix may have! No helical track points written!\n"},
+      {-kInf,
+       "WARNING: Helical track of TKU starts at z -inf, too far from the tracker length "
+       "950! No helical track points written!\n"},
+      {-6291458,
+       "WARNING: Helical track of TKU starts at z -6.29146e+06, too far from the "
+       "tracker length 950: the walk would need 2097470 samples, more than the 2097152 "
+       "a helix may have! No helical track points written!\n"},
+  };
+  for (const auto& start : starts) {
     ExportSandbox sandbox;
     EVEvent e = unfilledEvent();
-    setFlatHelix(e.tkuHelicalTrack, 1, 0, 0, h7);
+    setFlatHelix(e.tkuHelicalTrack, 1, 0, 0, start.h7);
     setFlatHelix(e.tkdHelicalTrack, 1, 0, 0, 944);
     const ExportRun run = runExport(e, 0);
-    EXPECT_EQ(run.err.rfind("WARNING: Helical track of TKU starts at z ", 0), 0u) << run.err;
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
+    EXPECT_EQ(run.err, start.err);
     const std::string file = sandbox.output(7, 12, 3);
     EXPECT_TRUE(helixPoints(file, "TKUHelicalTrackTest").empty());
     EXPECT_EQ(helixPoints(file, "TKDHelicalTrackTest").size(), 2u);
@@ -971,6 +985,7 @@ TEST(EVHepRepExporterTest, ConcatenateReportsFilesItCannotOpen) {
   evtest::TempWorkDir dir;
   evtest::writeLines(dir.file("geometry.txt"), {"</heprep:heprep>"});
   evtest::writeLines(dir.file("data.txt"), {"1", "2", "3", "</heprep:heprep>"});
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   struct Case {
     std::string geometry, data, output, err;
   } cases[] = {
@@ -985,8 +1000,12 @@ TEST(EVHepRepExporterTest, ConcatenateReportsFilesItCannotOpen) {
            dir.file("no/dir/out") +
            ": cannot create a temporary file in its directory: No such file or directory\n"},
       {".", "data.txt", "out",
-       "ERROR: Could not read geometry file needed for output to heprep!\nERROR: " + dir.file(".") +
-           ": Is a directory\n"},
+       "ERROR: Refused the geometry file needed for output to heprep!\nERROR: " + dir.file(".") +
+           ": a directory, not a regular file\n"},
+      // A FIFO without a writer would block a reader for ever.
+      {"fifo", "data.txt", "out",
+       "ERROR: Refused the geometry file needed for output to heprep!\nERROR: " + dir.file("fifo") +
+           ": a FIFO, not a regular file\n"},
   };
   for (const Case& c : cases) {
     std::string g = dir.file(c.geometry), d = dir.file(c.data), o = dir.file(c.output);

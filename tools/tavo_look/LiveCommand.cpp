@@ -17,7 +17,7 @@ namespace TavoLook {
 namespace {
 
 constexpr const char* liveHelp =
-    "usage: tavo_look live DIR [--bind ADDR] [--port N] [-g GEOMETRY.heprep] [--keep N] "
+    "usage: tavo_look live DIR [--bind ADDR] [--port N] [-d GEOMETRY.heprep] [--keep N] "
     "[--scan]\n\n"
     "Serves a page that shows the newest event file of DIR in 3D and follows the directory:\n"
     "each new OSKEEvent_<run>_<spill>_<event>.heprep (also .heprep.gz, and the entries of\n"
@@ -27,8 +27,9 @@ constexpr const char* liveHelp =
     "  --bind ADDR   the address to listen on (default 127.0.0.1, this machine only);\n"
     "                0.0.0.0 opens it to the network: the page has no login\n"
     "  --port N      the port (default 8000 or the next free one; 0 any free one)\n"
-    "  -g FILE       the detector outlines from a detector-geometry HepRep file, else from\n"
-    "                the first event file\n"
+    "  -d, --detector-geometry FILE\n"
+    "                the detector outlines from a detector-geometry HepRep file, else from\n"
+    "                the first event file (old spelling: -g, --geometry)\n"
     "  --keep N      how many events the page offers (default 100)\n"
     "  --scan        look at DIR every second instead of being told by the kernel (inotify);\n"
     "                chosen by itself on network file systems\n\n"
@@ -51,49 +52,35 @@ std::optional<long long> idOf(const std::string& name, const std::string& suffix
 }  // namespace
 
 int liveCommand(const std::vector<std::string>& args) {
-  std::string directory;
   std::string geometry;
   std::string bind = "127.0.0.1";
   std::optional<int> port;
   long long keep = 100;
   bool scan = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(liveHelp, stdout);
-      return exitOk;
-    }
-    const bool valued = arg == "--bind" || arg == "--port" || arg == "-p" || arg == "-g" ||
-                        arg == "--geometry" || arg == "--keep";
-    if (valued && i + 1 == args.size()) return report("live", arg + " needs a value", exitUsage);
-    if (arg == "--bind") {
-      bind = args[++i];
-    } else if (arg == "--port" || arg == "-p") {
-      port = parsePort(args[++i]);
-      if (!port) {
-        return report("live", "--port wants a number from 0 to 65535, not \"" + args[i] + "\"",
-                      exitUsage);
-      }
-    } else if (arg == "-g" || arg == "--geometry") {
-      geometry = args[++i];
-    } else if (arg == "--keep") {
-      const std::string& value = args[++i];
-      if (value.empty() || value.size() > 6 ||
-          value.find_first_not_of("0123456789") != std::string::npos || std::stoll(value) < 1) {
-        return report("live", "--keep wants a number from 1 to 999999, not \"" + value + "\"",
-                      exitUsage);
-      }
-      keep = std::stoll(value);
-    } else if (arg == "--scan") {
-      scan = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return report("live", "unknown option " + arg, exitUsage);
-    } else if (!directory.empty()) {
-      return report("live", "one directory at a time (see --help)", exitUsage);
-    } else {
-      directory = arg;
-    }
-  }
+  std::vector<std::string> directories;
+  const int parsed = parseCommandLine(
+      "live", args,
+      {{nullptr, "bind", 0, "ADDR", "", valueOption(bind)},
+       {nullptr, "port", 'p', "N", "", portOption(port)},
+       {nullptr, "detector-geometry", 'd', "FILE", "", valueOption(geometry)},
+       // The old spellings; -g is the geometry directory in the other tools.
+       {nullptr, "geometry", 'g', "FILE", nullptr, valueOption(geometry)},
+       {nullptr, "keep", 0, "N", "",
+        [&keep](const std::string& option, const std::string& value) {
+          if (value.empty() || value.size() > 6 ||
+              value.find_first_not_of("0123456789") != std::string::npos || std::stoll(value) < 1) {
+            throw TavoTools::UsageError(option + " wants a number from 1 to 999999, not \"" +
+                                        value + "\"");
+          }
+          keep = std::stoll(value);
+        }},
+       {nullptr, "scan", 0, nullptr, "",
+        [&scan](const std::string&, const std::string&) { scan = true; }}},
+      liveHelp, directories);
+  if (parsed >= 0) return parsed;
+  if (directories.size() > 1)
+    return report("live", "one directory at a time (see --help)", exitUsage);
+  const std::string directory = directories.empty() ? std::string() : directories[0];
   if (directory.empty()) return report("live", "no directory given (see --help)", exitUsage);
 
   try {

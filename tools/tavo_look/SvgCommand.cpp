@@ -1,13 +1,9 @@
 // tavo_look svg: one picture per HepRep file, optionally also as PNG.
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -19,8 +15,7 @@
 #include "display/HepRepReader.h"
 #include "display/SvgRenderer.h"
 #include "display/Utf8Text.h"
-
-extern char** environ;
+#include "io/Spawn.h"
 
 namespace TavoLook {
 
@@ -67,25 +62,12 @@ std::string onPath(const std::string& program) {
 
 // Runs the converter on svg into png's temporary file, with no shell in between.
 void convertToPng(const std::string& program, const std::string& svg, Display::AtomicFile& png) {
-  std::vector<std::string> args = {program,    "--format",          "png",
-                                   "--output", png.temporaryPath(), svg};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (error != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      throw std::runtime_error(std::string("waiting for rsvg-convert: ") + std::strerror(errno));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  const Io::SpawnResult ran =
+      Io::spawnAndWait({program, "--format", "png", "--output", png.temporaryPath(), svg});
+  if (!ran.started) throw std::runtime_error("cannot start " + program + ": " + ran.describe());
+  if (!ran.succeeded())
     throw std::runtime_error(std::string(converter) + " could not convert " + svg + " (" +
-                             (WIFEXITED(status)
-                                  ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                  : "killed by signal " + std::to_string(WTERMSIG(status))) +
-                             ")");
+                             ran.describe() + ")");
   png.commit();
 }
 
@@ -102,46 +84,22 @@ std::string outputStem(const std::string& input, const std::string& outputDir) {
 }  // namespace
 
 int svgCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> files;
   std::string outputDir;
   std::string caption;
   bool png = false;
   bool thumbnails = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const auto value = [&](const char* option) -> const std::string* {
-      if (i + 1 >= args.size()) return nullptr;
-      (void)option;
-      return &args[++i];
-    };
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(help, stdout);
-      return exitOk;
-    } else if (arg == "-o" || arg == "--output-dir") {
-      const std::string* dir = value("-o");
-      if (!dir) return report("svg", arg + " needs a directory", exitUsage);
-      outputDir = *dir;
-    } else if (arg.rfind("--output-dir=", 0) == 0) {
-      outputDir = arg.substr(13);
-    } else if (arg == "--caption") {
-      const std::string* text = value("--caption");
-      if (!text) return report("svg", "--caption needs a text", exitUsage);
-      caption = *text;
-    } else if (arg.rfind("--caption=", 0) == 0) {
-      caption = arg.substr(10);
-    } else if (arg == "--png") {
-      png = true;
-    } else if (arg == "--thumbnails") {
-      thumbnails = true;
-    } else if (arg == "--") {
-      files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return report("svg", "unknown option " + arg + " (see --help)", exitUsage);
-    } else {
-      files.push_back(arg);
-    }
-  }
+  const auto flag = [](bool& set) {
+    return [&set](const std::string&, const std::string&) { set = true; };
+  };
+  std::vector<std::string> files;
+  const int parsed =
+      parseCommandLine("svg", args,
+                       {{nullptr, "output-dir", 'o', "DIR", "", valueOption(outputDir)},
+                        {nullptr, "png", 0, nullptr, "", flag(png)},
+                        {nullptr, "thumbnails", 0, nullptr, "", flag(thumbnails)},
+                        {nullptr, "caption", 0, "TEXT", "", valueOption(caption)}},
+                       help, files);
+  if (parsed >= 0) return parsed;
   if (files.empty()) return report("svg", "no file given (see --help)", exitUsage);
   if (outputDir == "") {
     // beside each input

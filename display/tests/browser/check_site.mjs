@@ -10,8 +10,9 @@
 // loading and after each step). The first two snapshots (loaded, arrow right) have "pixels":
 // per colour, how many pixels of the view's canvas alone (every other page element hidden) are
 // close to it, and the box they fill ([x0, y0, x1, y1], null for none), with "size" the
-// canvas's [width, height]. --screenshot saves the whole page of the first view, --canvas-shots
-// the canvas-only pictures as PREFIX-0.png, PREFIX-1.png. --preset picks a camera preset before
+// canvas's [width, height]; "legendBox" is the legend's [left, top, right, bottom, cut across],
+// "labels" the detector labels shown. --screenshot saves the whole page of the first view,
+// --canvas-shots the canvas-only pictures as PREFIX-0.png, PREFIX-1.png. --preset picks a camera preset before
 // all that. --walk steps on with the next button, the list (last event) and the previous
 // button. --pick clicks on that object of the first event and reports the view's "picked"
 // panel as "picked" (before the cut, which --momentum-cut then sets; the legend's counts after
@@ -90,11 +91,20 @@ try {
         (r) => [r.dataset.collection, { type: r.dataset.type, count: Number(r.dataset.count) }])),
     shownCounts: Object.fromEntries([...document.querySelectorAll('.tavo-legend tr')].map(
         (r) => [r.dataset.collection, r.querySelector('.count').textContent])),
-    notes: [...document.querySelectorAll('.tavo-notes p')].map((p) => p.textContent),
+    notes: [...document.querySelectorAll('.tavo-notes p:not(.key)')].map((p) => p.textContent),
     message: document.querySelector('.tavo-message:not([hidden])')?.textContent ?? '',
     preset: document.querySelector('.tavo-view')?.dataset.preset ?? null,
     controls: [...document.querySelectorAll('.tavo-toolbar button, .tavo-toolbar label')].map((e) => e.textContent),
     canvases: document.querySelectorAll('canvas').length,
+    // Where the legend is and how large the window: a legend that fits lies inside it.
+    legendBox: (() => {
+      const l = document.querySelector('.tavo-legend');
+      if (!l || l.hidden) return null;
+      const r = l.getBoundingClientRect();
+      return [r.left, r.top, r.right, r.bottom, l.scrollWidth > l.clientWidth];
+    })(),
+    window: [window.innerWidth, window.innerHeight],
+    labels: [...document.querySelectorAll('.tavo-label:not([hidden])')].map((e) => e.textContent),
   }), label);
   const settled = (previousKey) => page.waitForFunction(
       (previousKey) => document.body.dataset.state === 'error' ||

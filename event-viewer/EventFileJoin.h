@@ -1,0 +1,29 @@
+#ifndef TAVO_EVENT_VIEWER_EVENTFILEJOIN_H
+#define TAVO_EVENT_VIEWER_EVENTFILEJOIN_H
+
+#include <string>
+
+namespace EventViewer {
+
+// The event file: the lines of the detector-geometry document that precede the event
+// (DetectorGeometryFile::LinesBeforeEvent), then the event document without its three
+// header lines. It appears under its name only when complete: a kill, a full disk or a
+// second writer never leaves a torn file there, and a link there is replaced. Each join
+// tells of its failure on standard error and returns false with `reason`.
+
+// The event document from the data file, read whole before anything is written (so an
+// output path that names an input cannot destroy it); one write per line, each line
+// reaching the file as it is written.
+bool JoinDataFile(const std::string& geometryLines, const std::string& dataFile,
+                  const std::string& outputFile, std::string& reason);
+
+// The event document in memory, with a few large writes.
+bool JoinInMemory(const std::string& geometryLines, const std::string& document,
+                  const std::string& outputFile, std::string& reason);
+
+// The line after a message that lacks them: the file concerned and why.
+void ReportCause(const std::string& path, const std::string& reason);
+
+}  // namespace EventViewer
+
+#endif

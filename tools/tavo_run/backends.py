@@ -90,6 +90,7 @@ class Parallel:
         self.done = {}
         self.in_flight = set()     # batches handed out
         self.closed = False
+        self.read_all = False      # the stream reader is at its end
 
     def __enter__(self):
         try:
@@ -141,7 +142,7 @@ class Parallel:
                 order.append(batch)
                 waiting.append(batch)
             elif event[0] == "end":
-                ended = True
+                ended = self.read_all = True
             else:
                 for result in self.handle(event):
                     self.done[result.number] = result
@@ -341,6 +342,10 @@ class WorkerPool(Parallel):
 
     def _dispatch(self):
         for holding in (0, 1):
+            # At the end of the stream a second batch would wait behind the first while
+            # another worker has none.
+            if holding and self.read_all and len(self.queue) < len(self.workers):
+                return
             for worker in self.workers:
                 if not self.queue:
                     return

@@ -39,6 +39,7 @@ def export_stream(job, tally, signals):
             for result in backend.results():
                 tally.record(result)
                 signals.check()
+            tally.flush()
         except Stopped:
             for result in backend.stop():   # the spills under way, done
                 tally.record(result)
@@ -92,6 +93,7 @@ def run(args, layout, signals):
     live = None
     try:
         if args.live:
+            cli.make_output_dir(job.out_dir)   # the page follows it from the start
             live = ending.LivePage(job.look, job.out_dir, args.live, job.detector_geometry)
             sys.stderr.write("%s: live page: %s\n" % (layout.prog, live.url))
             sys.stderr.flush()

@@ -273,6 +273,55 @@ def test_parallel_runs_equal_a_serial_run(serial_run, mixed_stream, tmp_path, mo
     assert sorted(os.listdir(tmp_path)) == ["out"]            # no working directory left
 
 
+def misleading_lines():
+    """Lines whose own run and spill numbers (the last at the top level) are not the first
+    ones near either end of the line, beside later lines with the same numbers: the later
+    line's files must win, and two lines with the same numbers never run at once."""
+    def line(spill, name, text, head="", tail="", sleep=0.2):
+        stub = json.dumps({"sleep": sleep, "write": [name], "text": text})
+        return '{%s"run_number": 1, "spill_number": %d, "stub": %s%s}' % (head, spill, stub,
+                                                                          tail)
+    pad = '"pad": "%s", ' % ("x" * 5000)
+    return [
+        line(5, "OSKEEvent_1_5_0.heprep", "line 1", head='"spill_number": 7, '),  # a repeat
+        line(5, "OSKEEvent_1_5_0.heprep", "line 2", sleep=0),
+        line(6, "OSKEEvent_1_6_0.heprep", "line 3", head='"daq": {"spill_number": 8}, '),
+        line(6, "OSKEEvent_1_6_0.heprep", "line 4", head=pad, tail=", " + pad[:-2]),
+        line(6, "OSKEEvent_1_6_1.heprep", "line 5", sleep=0),
+        line(9, "OSKEEvent_1_9_0.heprep", "line 6", head='"spill_number": 6, '),
+        line(6, "OSKEEvent_1_6_0.heprep", "line 7", sleep=0),
+    ]
+
+
+@pytest.mark.parametrize("mode, stdin", [
+    (["--jobs", "4"], False),
+    (["--jobs", "4"], True),
+    (["--scheduler", "local:3"], False),
+])
+def test_lines_whose_numbers_mislead_still_run_in_stream_order(stub, mode, stdin):
+    lines = misleading_lines()
+    stream = stub.dir / "s.jsonl"
+    stream.write_text("\n".join(lines) + "\n")
+    serial = stub(["-o", "serial", str(stream)])
+    stub.log.unlink()
+    source = ["-"] if stdin else [str(stream)]
+    result = stub(["-o", "out", *mode, *source], stdin="\n".join(lines) + "\n" if stdin else None)
+    assert result.returncode == serial.returncode == 0, result.stderr
+    assert tree(stub.dir / "out") == tree(stub.dir / "serial")
+    assert tree(stub.dir / "out")["OSKEEvent_1_6_0.heprep"] == b"line 7"
+    assert result.stdout == serial.stdout
+    assert result.stderr.replace("<stdin>", str(stream)).split("summary")[0] == \
+        serial.stderr.split("summary")[0]
+    under_way = {}
+    for entry in log_lines(stub.log):
+        what, pid, spill = (entry.split() + ["", ""])[:3]
+        if what == "process":
+            assert spill not in under_way.values(), "spill %s twice at once" % spill
+            under_way[pid] = spill
+        elif what == "done":
+            del under_way[pid]
+
+
 def test_each_worker_lives_through_failures_and_a_crash(stub):
     """Birth and death once in each worker; a spill whose export fails does not end its worker;
     a worker that dies is reported with the line it had and replaced."""

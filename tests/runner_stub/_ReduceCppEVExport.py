@@ -3,6 +3,7 @@ document's "stub" key asks, so that a test can make a spill slow, failing or wri
 
     {"stub": {"sleep": 0.5}}                         sleep before anything else
     {"stub": {"write": ["A.heprep", ...]}}           write these files into $EV_DEST_DIR
+    {"stub": {"write": [...], "text": "t"}}          ... holding "t" (else the spill number and name)
     {"stub": {"raise": "text"}}                      raise RuntimeError("text") afterwards
     {"stub": {"temp": "name"}}                       leave a file of this name in the working dir
     {"stub": {"exit": 3}}                            end the process at once with this status
@@ -11,7 +12,8 @@ The spill comes as a dict or as its JSON text, as the module takes it. Like the 
 "EVExporter: processing spill S   event: E" on standard output for each file it writes.
 
 birth() appends its datacards (one JSON line) to $STUB_LOG when it is set, and so does each
-process() call with "process <pid> <spill number>", and death() with "death <pid>". The runner's
+process() call with "process <pid> <spill number>" as it begins and "done <pid> <spill number>"
+as it ends, and death() with "death <pid>". The runner's
 check of the geometry (an empty event exported into a "probe" directory) is not logged.
 """
 
@@ -63,7 +65,8 @@ class ReduceCppEVExport:
                 sys.stdout.write("EVExporter: processing spill %s   event: %s\n" % m.groups())
                 sys.stdout.flush()
             with open(os.path.join(os.environ["EV_DEST_DIR"], name), "w") as f:
-                f.write("%s %s\n" % (spill.get("spill_number"), name))
+                f.write(what.get("text", "%s %s\n" % (spill.get("spill_number"), name)))
+        _log("done %d %s" % (os.getpid(), spill.get("spill_number")))
         if "raise" in what:
             raise RuntimeError(what["raise"])
         return None

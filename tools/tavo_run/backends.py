@@ -14,7 +14,7 @@ import signal
 import threading
 
 from .control import SetupError, StopSignals, Stopped
-from .export import SpillExporter, SpillResult
+from .export import Rekeyed, SpillExporter, SpillResult, export_batch
 from .files import remove_temporaries, spill_temporaries
 
 
@@ -32,7 +32,7 @@ class InProcess:
         return False
 
     def results(self):
-        items = iter(self.job.stream.items())
+        items = iter(self.job.stream.items(keys=False))
         while True:
             with self.signals.released():
                 item = next(items, None)
@@ -91,6 +91,9 @@ class Parallel:
         self.in_flight = set()     # batches handed out
         self.closed = False
         self.read_all = False      # the stream reader is at its end
+        self.order = collections.deque()   # the batches read and not yet reported
+        self.rekeyed = []          # lines put back, to schedule again by their true numbers
+        self.misses = 0
 
     def __enter__(self):
         try:
@@ -134,7 +137,7 @@ class Parallel:
     def results(self):
         self.slots = threading.Semaphore(self.capacity)
         threading.Thread(target=self._read, name="stream reader", daemon=True).start()
-        order, waiting, ended = collections.deque(), [], False
+        order, waiting, ended = self.order, [], False
         while not ended or order:
             event = self.next_event()
             if event[0] == "batch":
@@ -146,21 +149,61 @@ class Parallel:
             else:
                 for result in self.handle(event):
                     self.done[result.number] = result
-            waiting = self._hand_out(waiting)
+            if not self.rekeyed:
+                waiting = self._hand_out(waiting)
+            elif not any(batch.todo for batch in self.in_flight):
+                waiting = self._hand_out(self._again(waiting))
             while order and all(item.number in self.done for item in order[0].items):
                 batch = order.popleft()
-                self.in_flight.discard(batch)
                 self.slots.release()
                 for item in batch.items:
                     yield self.done.pop(item.number)
 
+    def took(self, batch, results):
+        """The results of a batch as they come back, taken off its lines to do. A line that
+        was scheduled by numbers not its own ends them: it and the rest of the batch are
+        scheduled again once nothing else is under way."""
+        if results and isinstance(results[-1], Rekeyed):
+            mark = results.pop()
+            rest = batch.todo[len(results):]
+            rest[0].key = mark.key
+            self.rekeyed.append(rest)
+            batch.todo.clear()
+            self.misses += 1
+            if self.misses >= 2:   # a stream whose numbers stand where the hints do not look
+                self.job.stream.exact_keys = True
+        else:
+            del batch.todo[:len(results)]
+        return results
+
+    def _again(self, waiting):
+        """With nothing under way: the lines put back, in stream order among the waiting
+        batches. A later line with the same true numbers as one put back, which ran before
+        it, runs again after it, so that the files end as in stream order."""
+        again = {item.number for rest in self.rekeyed for item in rest}
+        for first in (rest[0] for rest in self.rekeyed):
+            if first.key is None:
+                continue
+            for batch in self.order:
+                again.update(item.number for item in batch.items if item.key == first.key
+                             and item.number > first.number and item.number in self.done)
+        self.rekeyed = []
+        batches = []
+        for batch in self.order:
+            items = [item for item in batch.items if item.number in again]
+            if items:
+                batches.append(Batch(items))
+                for item in items:
+                    self.done.pop(item.number, None)
+        return sorted(batches + waiting, key=lambda batch: batch.items[0].number)
+
     def _hand_out(self, waiting):
         """Submits the waiting batches whose file names no batch under way (or waiting before
         them) shares; returns the rest, in stream order."""
+        self.in_flight = {batch for batch in self.in_flight if batch.todo}
         busy = set()
         for batch in self.in_flight:
-            if batch.todo:
-                busy |= batch.keys
+            busy |= batch.keys
         kept = []
         for batch in waiting:
             if batch.keys & busy:
@@ -225,15 +268,9 @@ def worker_main(settings, conn, line):
                 if items is None:
                     conn.send(("done", exporter.finish()))
                     return
-                results = []
-                try:
-                    for item in items:
-                        line.value = item.number
-                        results.append(exporter.export(item))
-                        signals.check()
-                finally:
-                    line.value = 0
-                    conn.send(("results", results))   # those done, when stopped on the way
+                # Those done, when stopped on the way.
+                conn.send(("results", export_batch(
+                    exporter, items, lambda: signals.pending is not None, line)))
     except (Stopped, EOFError, OSError):
         pass
     finally:
@@ -364,9 +401,8 @@ class WorkerPool(Parallel):
         elif kind == "setup":
             raise SetupError(message[1])
         elif kind == "results":
-            results = message[1]
             batch = worker.batches[0]
-            del batch.todo[:len(results)]
+            results = self.took(batch, message[1])
             if not batch.todo:
                 worker.batches.popleft()
         elif kind == "done":

@@ -5,6 +5,7 @@ alone; each worker process keeps one module instance for the run."""
 
 import contextlib
 import io
+import itertools
 import logging
 import os
 import threading
@@ -55,7 +56,7 @@ def export_task(run_id, settings, items, stop_file):
     with its birth, on the run's first task here). None when the run was stopped before the
     batch began (the runner's stop file, on the shared file system); the lines before it when
     it was stopped on the way."""
-    from tavo_run.export import SpillExporter
+    from tavo_run.export import SpillExporter, export_batch
     exporters, lock = worker_state()
     with lock:
         exporter = exporters.get(run_id)
@@ -64,11 +65,7 @@ def export_task(run_id, settings, items, stop_file):
             exporter = SpillExporter(settings).__enter__()
             exporters[run_id] = exporter
             removed = exporter.work.removed
-        results = []
-        for item in items:
-            if os.path.exists(stop_file):
-                break
-            results.append(exporter.export(item))
+        results = export_batch(exporter, items, lambda: os.path.exists(stop_file))
     if results:
         results[0].removed = removed
     return results
@@ -98,6 +95,7 @@ class DaskCluster(Parallel):
         self.futures = {}
         self.run_id = "%d-%s" % (os.getpid(), os.urandom(6).hex())
         self.workers_seen = set()
+        self.task_numbers = itertools.count(1)   # a batch put back is another task
 
     def start(self):
         distributed = import_dask()
@@ -107,7 +105,9 @@ class DaskCluster(Parallel):
         try:
             if local is not None:
                 # The workers ignore a Ctrl-C at the terminal; here it stays deferred while
-                # the cluster starts, not lost.
+                # the cluster starts, not lost. Their notes (loading the preload) would go
+                # to our standard error.
+                os.environ["DASK_LOGGING__DISTRIBUTED"] = "error"
                 self.cluster = distributed.LocalCluster(
                     n_workers=local, threads_per_worker=1, processes=True,
                     host="127.0.0.1", dashboard_address=":0", silence_logs=logging.ERROR,
@@ -152,7 +152,7 @@ class DaskCluster(Parallel):
         future = self.client.submit(remote.export_task, self.run_id, self.job.settings,
                                     batch.items, os.path.join(self.space.path, "stop"),
                                     pure=False,
-                                    key="tavo-batch-%s-%d" % (self.run_id, batch.items[0].number))
+                                    key="tavo-batch-%s-%d" % (self.run_id, next(self.task_numbers)))
         self.futures[future.key] = (future, batch)
         future.add_done_callback(lambda f: self.events.put(("future", f)))
 
@@ -181,8 +181,7 @@ class DaskCluster(Parallel):
         for result in results:
             self.tally.report_removed(result.removed)
             result.removed = []
-        del batch.todo[:len(results)]
-        return results
+        return self.took(batch, results)
 
     def _end_on_workers(self, death):
         import tavo_run.dask_cluster as remote

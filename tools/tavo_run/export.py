@@ -17,7 +17,7 @@ from . import extras
 from .control import SetupError, die
 from .files import WorkDir
 from .layout import SPILL_STEP_KEY
-from .stream import key_of_document
+from .stream import key_of_text
 
 TEMP_DATA_FILE = "data.heprep"
 PROGRESS_LINE = re.compile(rb"EVExporter: processing spill (-?\d+)\s+event: (\d+)")
@@ -66,6 +66,15 @@ class SpillResult:
     packed: list = dataclasses.field(default_factory=list)     # (target, files, plain bytes, size)
     notes: list = dataclasses.field(default_factory=list)      # the steps' messages
     step_failed: bool = False
+
+
+@dataclasses.dataclass
+class Rekeyed:
+    """A line left unexported: it was scheduled by other run and spill numbers than its own
+    (`key`), so another spill with its numbers may have been under way."""
+    number: int
+    key: tuple
+    removed: list = dataclasses.field(default_factory=list)
 
 
 def one_message(text):
@@ -225,8 +234,10 @@ class SpillExporter:
             raise OSError("%s changed while it was read" % self.settings.stream_name)
         return data.decode("utf-8", errors="replace")
 
-    def export(self, item):
-        """What one stream line comes to; never raises for a bad line or a failed spill."""
+    def export(self, item, verify=False):
+        """What one stream line comes to; never raises for a bad line or a failed spill. With
+        verify, a line whose run and spill numbers are not those it was scheduled by (its
+        key) is not exported: Rekeyed tells its true ones."""
         where = "%s:%d" % (self.settings.stream_name, item.number)
         if item.problem is not None:
             return SpillResult(item.number, error=item.problem, kind=item.kind)
@@ -235,8 +246,10 @@ class SpillExporter:
         except OSError as e:
             return SpillResult(item.number, error="%s: cannot read the line: %s" % (where, e),
                                kind="read error")
+        key = key_of_text(line)
+        if verify and key != item.key:
+            return Rekeyed(item.number, key)
         error, said, out = self.process(line)
-        key = item.key
         if error is not None and str(error).startswith(NOT_A_DOCUMENT):
             try:
                 spill = json.loads(line)
@@ -248,8 +261,6 @@ class SpillExporter:
                                    "object), but %s" % (where, type(spill).__name__),
                                    kind="not a spill document", said=said)
             error, said, out = self.process(spill)   # JSON that only Python's reader takes
-        if key is None and (error is not None or b"EVExporter" in out):
-            key = key_of_document(line)
         written = self.written(key, out)
         result = SpillResult(item.number, key[1] if key else None, said=said,
                              out="" if self.settings.hide_stdout else out.decode(
@@ -316,9 +327,25 @@ def spill_number_of(line):
     return value if isinstance(value, int) and not isinstance(value, bool) else None
 
 
-def export_batch(exporter, items):
-    """The results of a batch of lines, in order."""
-    return [exporter.export(item) for item in items]
+def export_batch(exporter, items, stopped=lambda: False, line=None):
+    """The results of a batch of lines, in order, checked against their keys; it ends early
+    at a Rekeyed line (the rest are scheduled again) or when stopped() says so. `line`, when
+    given, is told which line is under way."""
+    results = []
+    try:
+        for item in items:
+            if stopped():
+                break
+            if line is not None:
+                line.value = item.number
+            results.append(exporter.export(item, verify=True))
+            if isinstance(results[-1], Rekeyed):
+                break
+    finally:
+        if line is not None:
+            line.value = 0
+    return results
 
 
-__all__ = ["ExportSettings", "SpillResult", "SpillExporter", "SetupError", "export_batch"]
+__all__ = ["ExportSettings", "SpillResult", "SpillExporter", "SetupError", "Rekeyed",
+           "export_batch"]

@@ -34,7 +34,8 @@ class Item:
     """One line of the stream: its text, or its byte range in the stream file, or what is
     wrong with it (`problem`, with `kind` naming the sort of problem)."""
     number: int
-    key: tuple = None           # (run, spill): lines with the same key write the same files
+    key: tuple = None           # (run, spill) as hinted: lines with the same key write the same
+                                # files; the export checks it
     text: str = None
     start: int = None
     end: int = None
@@ -95,6 +96,32 @@ def key_of_range(buffer, start, end):
     return key_of_document(bytes(buffer[start:end]))
 
 
+HINT_SPAN = 1 << 12   # where a spill's own numbers stand: near the start of its line, or the end
+NUMBER_TEXT = re.compile(r'\s*:\s*(-?\d+)')
+
+
+def _hinted(line, name, number, start, end):
+    at = line.find(name, start, min(end, start + HINT_SPAN))
+    if at < 0 and end - start > HINT_SPAN:
+        at = line.rfind(name, max(start + HINT_SPAN - len(name), end - HINT_SPAN), end)
+    m = number.match(line, at + len(name), end) if at >= 0 else None
+    return int(m.group(1)) if m else None
+
+
+def key_hint(line, start=0, end=None):
+    """(run, spill) as the first numbers by those names near either end of the line show
+    them, or None: what a line is scheduled by, read without going through it. The worker
+    checks it against the line's true numbers (key_of_range, key_of_text) before exporting."""
+    end = len(line) if end is None else end
+    if isinstance(line, str):
+        names, number = ('"run_number"', '"spill_number"'), NUMBER_TEXT
+    else:
+        names, number = (b'"run_number"', b'"spill_number"'), RUN_BYTES
+    run = _hinted(line, names[0], number, start, end)
+    spill = _hinted(line, names[1], number, start, end) if run is not None else None
+    return None if spill is None else (run, spill)
+
+
 class _Prefixed(io.RawIOBase):
     """Bytes already read from a stream that cannot seek back, then the rest of it."""
 
@@ -150,6 +177,7 @@ class Stream:
         self.map = None
         self.raw = self.file = None
         self.compression = None
+        self.exact_keys = False   # the lines' own keys, not hints: for streams the hints miss
         try:
             self._open()
         except BaseException:
@@ -246,6 +274,13 @@ class Stream:
     def items(self, keys=True):
         return self._ranges(keys) if self.map is not None else self._lines(keys)
 
+    def _key(self, line, start, end, keys):
+        if not keys:
+            return None
+        if self.exact_keys:
+            return key_of_range(line, start, end) if self.map is not None else key_of_text(line)
+        return key_hint(line, start, end)
+
     def _too_long(self, number):
         return Item(number, problem="%s:%d: line longer than %d bytes (--max-line-bytes), "
                     "skipped" % (self.name, number, self.limit), kind="too long")
@@ -267,8 +302,7 @@ class Stream:
             start, pos = pos, end + 1
             if end == start or (m[start] in BLANKS and not m[start:end].strip()):
                 continue
-            yield Item(number, key_of_range(m, start, end) if keys else None,
-                       start=start, end=end)
+            yield Item(number, self._key(m, start, end, keys), start=start, end=end)
 
     def _lines(self, keys):
         number = 0
@@ -291,7 +325,7 @@ class Stream:
                 yield self._too_long(number)
             elif line.strip():
                 text = line.decode("utf-8", errors="replace")
-                yield Item(number, key_of_text(text) if keys else None, text=text)
+                yield Item(number, self._key(text, 0, len(text), keys), text=text)
 
     def close(self):
         if self.map is not None:

@@ -60,15 +60,18 @@ class Batch:
 
 
 def batches(items, most_lines, most_bytes):
-    """Consecutive lines grouped; a line the stream ends at closes its batch."""
-    batch, size = [], 0
+    """Consecutive lines grouped; a line the stream ends at closes its batch. most_bytes: a
+    number, or a function of where the batch starts in the stream file."""
+    batch, size, limit = [], 0, most_bytes
     for item in items:
+        if not batch and callable(most_bytes):
+            limit = most_bytes(item.start or 0)
         batch.append(item)
         if item.end is not None:
             size += item.end - item.start
         elif item.text is not None:
             size += len(item.text)
-        if len(batch) >= most_lines or size >= most_bytes or item.last:
+        if len(batch) >= most_lines or size >= limit or item.last:
             yield batch
             batch, size = [], 0
             if item.last:
@@ -200,6 +203,8 @@ class Parallel:
     def _hand_out(self, waiting):
         """Submits the waiting batches whose file names no batch under way (or waiting before
         them) shares; returns the rest, in stream order."""
+        if not waiting:
+            return waiting
         self.in_flight = {batch for batch in self.in_flight if batch.todo}
         busy = set()
         for batch in self.in_flight:
@@ -319,9 +324,12 @@ class WorkerPool(Parallel):
         self.count = count
         self.capacity = 3 * count + 2
         # Batches small enough that every worker gets several: the last ones end together.
+        # The workers read a file's lines themselves: there a batch is a share of what is
+        # left, large at first (the runner's cost is per batch) and smaller towards the end.
         stream = job.stream
         if stream.map is not None:
-            self.most_bytes = max(1, min(self.most_bytes, stream.size // (4 * count)))
+            self.most_lines = 1 << 10
+            self.most_bytes = lambda start: (stream.size - start) // (3 * count)
         elif stream.total:
             self.most_lines = max(1, min(self.most_lines, stream.total // (4 * count)))
         self.context = job.worker_context

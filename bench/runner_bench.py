@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The job runner against this machine's own limit, interleaved, min/median/max.
 
-    /usr/bin/python3 bench/runner_bench.py [--build-dir build] [--rounds 3] [--spills 400]
+    /usr/bin/python3 bench/runner_bench.py [--build-dir build] [--rounds 3] [--spills 2000]
                                            [--events 10,200] [--svg] [--dask] [--json FILE]
 
 For each spill size (--events: events per spill; the stream has --spills spills of 10 events,
@@ -13,8 +13,9 @@ or a twentieth as many of 200), the modes take turns within each round:
 - with --dask: a real cluster (dask-scheduler, dask-worker --nworkers 8 --nthreads 1 on
   127.0.0.1) beside --jobs 8.
 Reported: wall time per mode, each mode's ratio to its reference per round (goals: --jobs 8 and
---jobs 0 at least 0.9 and 0.85 of their limits, --svg 0.8, Dask 0.8 of --jobs 8), and the
-runner process's own CPU time per spill (goal: under 50 us), read from /proc while it runs.
+--jobs 0 at least 0.9 and 0.85 of their limits, --svg 0.8, Dask 0.8 of --jobs 8), the
+runner process's own CPU time per spill (goal: under 50 us), read from /proc while it runs,
+and apart from it each mode's start-up: wall and CPU time of a run over a one-spill stream.
 """
 
 import argparse
@@ -147,9 +148,9 @@ def bench(python_dir, events, spills, args, work):
     first = os.path.join(work, "first-%d.jsonl" % events)
     with open(stream, "rb") as f, open(first, "wb") as g:
         g.write(f.readline())
-    fixed = {name: statistics.median(timed(python_dir, [(first, out, runs[0][2])])[1]
-                                     for _ in range(2))
-             for name, (runs, _) in modes.items() if not name.startswith("limit")}
+    startup = {name: [timed(python_dir, [(first, out, runs[0][2])]) for _ in range(3)]
+               for name, (runs, _) in modes.items() if not name.startswith("limit")}
+    fixed = {name: statistics.median(cpu for _, cpu in runs) for name, runs in startup.items()}
     times = {name: [] for name in modes}
     cpus = {name: [] for name in modes}
     print("\n%d spills of %d events (%s)" % (spills, events, load()), flush=True)
@@ -178,6 +179,11 @@ def bench(python_dir, events, spills, args, work):
             name, spread(times[name]),
             "%s (%s)" % (spread(ratios), ref) if ref else "-",
             spread(per_spill, "%.0f") if per_spill else "-"))
+    print("  start-up (one spill)  wall s min/med/max  runner CPU s min/med/max")
+    for name, runs in startup.items():
+        print("  %-21s %-20s %s" % (name, spread([w for w, _ in runs]),
+                                    spread([c for _, c in runs])))
+        figures[name]["startup"] = runs
     return figures
 
 
@@ -185,7 +191,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--build-dir", default=os.path.join(REPO, "build"))
     p.add_argument("--rounds", type=int, default=3)
-    p.add_argument("--spills", type=int, default=400, help="spills of 10 events")
+    p.add_argument("--spills", type=int, default=2000, help="spills of 10 events")
     p.add_argument("--events", default="10,200")
     p.add_argument("--svg", action="store_true")
     p.add_argument("--dask", action="store_true")

@@ -162,6 +162,17 @@ class Parallel:
                 for item in batch.items:
                     yield self.done.pop(item.number)
 
+    def size_batches(self, workers):
+        """Batches small enough that every worker gets several: the last ones end together.
+        The workers read a file's lines themselves: there a batch is a share of what is left,
+        large at first (the runner's cost is per batch) and smaller towards the end."""
+        stream = self.job.stream
+        if stream.map is not None:
+            self.most_lines = 1 << 10
+            self.most_bytes = lambda start: (stream.size - start) // (3 * workers)
+        elif stream.total:
+            self.most_lines = max(1, min(self.most_lines, stream.total // (4 * workers)))
+
     def took(self, batch, results):
         """The results of a batch as they come back, taken off its lines to do. A line that
         was scheduled by numbers not its own ends them: it and the rest of the batch are
@@ -323,15 +334,7 @@ class WorkerPool(Parallel):
         super().__init__(job, tally, signals)
         self.count = count
         self.capacity = 3 * count + 2
-        # Batches small enough that every worker gets several: the last ones end together.
-        # The workers read a file's lines themselves: there a batch is a share of what is
-        # left, large at first (the runner's cost is per batch) and smaller towards the end.
-        stream = job.stream
-        if stream.map is not None:
-            self.most_lines = 1 << 10
-            self.most_bytes = lambda start: (stream.size - start) // (3 * count)
-        elif stream.total:
-            self.most_lines = max(1, min(self.most_lines, stream.total // (4 * count)))
+        self.size_batches(count)
         self.context = job.worker_context
         self.workers = []
         self.queue = collections.deque()

@@ -127,9 +127,7 @@ class DaskCluster(Parallel):
                 % self.address)
         self.workers_seen = set(self.client.nthreads())
         self.capacity = 2 * threads + 2
-        total = self.job.stream.count()
-        if total:
-            self.most_lines = max(1, min(self.most_lines, total // (4 * threads)))
+        self.size_batches(threads)
         self.client.upload_file(package_archive(self.space.path))
         import tavo_run.dask_cluster  # noqa: F401  the tasks name their functions by it
         self.watcher = threading.Thread(target=self._watch, daemon=True)

@@ -71,10 +71,10 @@ class Job:
             # The first module instance: its birth checks the datacards and one empty event
             # the geometry, before anything is created. A serial run goes on with it.
             self.exporter = SpillExporter(self.settings).__enter__()
-            self.exporter.probe()
-            if args.scheduler is None and self.jobs > 1:
+            if args.scheduler is None and self.jobs > 1:   # it loads while the probe runs
                 from .backends import worker_context
                 self.worker_context = worker_context(self.python_dir, self.exporter.work.path)
+            self.exporter.probe()
             if args.web:
                 self.settings.web_dir = os.path.join(self.exporter.work.path, "web")
                 os.mkdir(self.settings.web_dir)

@@ -30,7 +30,7 @@ SKIP_DIRS = {".git", "node_modules", "out", "tests", "fuzz", "testdata", "testsu
 # fits: a file listed here that fits is a fault, so that the list only shrinks.
 PENDING = {
     "display/HepRepReader.cpp",
-    "http/HttpServer.cpp", "http/HttpRequest.cpp", "tools/tavo_run/cli.py",
+    "http/HttpServer.cpp", "tools/tavo_run/cli.py",
 }
 C_LIKE = (".h", ".hpp", ".cpp", ".cc", ".js", ".mjs")
 KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype",

@@ -12,6 +12,7 @@
 #include "event-viewer/EventFileJoin.h"
 #include "event-viewer/EventTypeWriter.h"
 #include "event-viewer/HepRepXMLWriter.h"
+#include "event-viewer/ShippedGeometry.h"
 #include "event-viewer/ViewerLaunch.h"
 #include "framework/OskeModule.h"
 #include "framework/Exception.h"
@@ -43,7 +44,7 @@ class StreamBufferGuard {
 std::string geometryFailure(const std::string& primary, const std::string& primaryCause,
                             const std::string& fallback, const std::string& fallbackCause) {
   if (primary.empty() && fallback.empty())
-    return "no geometry file: EV_GEOM_HOME and TAVO_ROOT_DIR are unset";
+    return "no geometry file: EV_GEOM_HOME and TAVO_ROOT_DIR are unset; " + GeometryVariableHint();
   std::string text = "cannot build the geometry: ";
   text += primary.empty() ? "EV_GEOM_HOME and TAVO_ROOT_DIR are unset" : primaryCause;
   text += "; fallback: ";

@@ -22,6 +22,19 @@ def pytest_configure(config):
     if config.option.basetemp is None:
         config._tavo_basetemp = tempfile.mkdtemp(prefix="tavo-pytest-")
         config.option.basetemp = config._tavo_basetemp
+    config.addinivalue_line("markers", "web: needs the web display's npm packages")
+
+
+def pytest_collection_modifyitems(config, items):
+    # ./run-tests sets it when ./setup could not install the npm packages: the web display's
+    # tests are skipped, saying why, instead of failing for want of them.
+    if os.environ.get("TAVO_WITHOUT_WEB") != "1":
+        return
+    skip = pytest.mark.skip(reason="the web display's npm packages are not installed "
+                                   "(./setup could not reach the npm registry)")
+    for item in items:
+        if item.path.name == "test_web.py" or item.get_closest_marker("web"):
+            item.add_marker(skip)
 
 
 def pytest_unconfigure(config):

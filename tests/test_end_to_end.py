@@ -304,17 +304,17 @@ def test_export_event_tool(tool_stream, args, status, text, written):
         assert "tavo_export_event: wrote %s/%s" % (out, name) in result.stdout
     assert not (cwd / "data.heprep").exists()
     if status == 2:
-        assert "Try 'tavo_export_event --help'" in result.stderr
+        assert "Try '%s --help'" % TOOL in result.stderr
 
 
 def test_export_event_tool_buffered_writes_the_same_bytes_without_a_data_file(tool_stream):
     cwd = tool_stream.parent
-    default = run_tool(["-l", "1", "-e", "0,1"], cwd, "stream.jsonl")
+    default = run_tool(["-l", "1", "-e", "0,1", "--flush-lines"], cwd, "stream.jsonl")
     assert default.returncode == 0, default.stderr
     (cwd / "out").rename(cwd / "default")
-    # A directory where the data file would go: only the default mode needs that name.
+    # A directory where the data file would go: only --flush-lines needs that name.
     (cwd / "data.heprep" / "keep").mkdir(parents=True)
-    buffered = run_tool(["-l", "1", "-e", "0,1", "--buffered"], cwd, "stream.jsonl")
+    buffered = run_tool(["-l", "1", "-e", "0,1"], cwd, "stream.jsonl")
     assert buffered.returncode == 0, buffered.stderr + buffered.stdout
     assert "data.heprep" not in buffered.stdout + buffered.stderr
     assert event_files(cwd / "out") == event_files(cwd / "default") == {
@@ -363,7 +363,7 @@ TOOL_FAILURES = [
     ("device as geometry", ["--detector-geometry", "/dev/zero"],
      "a character device, not a regular file"),
     ("directory at the event name", [], "cannot rename the temporary file into place: Is a directory"),
-    ("link at data.heprep", [], "cannot write the data file data.heprep: "
+    ("link at data.heprep", ["--flush-lines"], "cannot write the data file data.heprep: "
                                 "Too many levels of symbolic links"),
 ]
 
@@ -396,14 +396,15 @@ def test_export_event_tools_sharing_a_working_directory_take_turns(tool_stream):
     cwd = tool_stream.parent
     lone = {}
     for event in (0, 1):
-        assert run_tool(["--line", "1", "--event", str(event)], cwd, "stream.jsonl").returncode == 0
+        assert run_tool(["--line", "1", "--event", str(event), "--flush-lines"], cwd,
+                        "stream.jsonl").returncode == 0
         name = "OSKEEvent_7_3_%d.heprep" % event
         lone[name] = (cwd / "out" / name).read_bytes()
     for _ in range(8):
         env_args = ["--output-dir", str(cwd / "out"), "--geometry-dir", str(GEOMETRY_DIR),
                     "--detector-geometry", str(DETECTOR_GEOMETRY)]
-        procs = [subprocess.Popen([str(TOOL), *env_args, "stream.jsonl", "--line", "1",
-                                   "--event", str(event)], cwd=cwd, env=clean_env(),
+        procs = [subprocess.Popen([str(TOOL), *env_args, "stream.jsonl", "--flush-lines",
+                                   "--line", "1", "--event", str(event)], cwd=cwd, env=clean_env(),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
                  for event in (0, 1, 0, 1)]
         for p in procs:
@@ -420,7 +421,7 @@ def test_export_event_tool_names_a_compressed_stream(built, tmp_path):
     result = run_tool([], tmp_path, "spills")
     assert result.returncode == 1
     assert "spills: a gzip stream, and the tool reads plain JSON Lines: zcat spills | " \
-        "tavo_export_event [options] -" in result.stderr
+        "%s [options] -" % TOOL in result.stderr
 
 
 def test_export_event_tool_unreadable_stream(built, tmp_path):

@@ -14,6 +14,10 @@ from tavo_testing import BUILD_DIR, PYTHON, PYTHON_DIR, REPO, RUNNER, SAMPLE
 VERSION = (REPO / "VERSION").read_text().strip()
 DATA = Path("share/tavo-event-viewer")
 MODULES = Path("lib/tavo/python")
+EVENT_NAME = re.compile(r"OSKEEvent_\d+_\d+_\d+\.heprep\Z")
+# The installed commands, by what they do.
+INSTALLED = {"run": "tavo-run", "export": "tavo-export-event", "look": "tavo-look",
+             "generate": "tavo-generate-spills", "geometry": "tavo-make-detector-geometry"}
 
 
 def bare_env():
@@ -37,11 +41,14 @@ def moved(tmp_path_factory):
 
 
 def test_installed_layout_and_relative_run_paths(moved):
-    for path in ["bin/tavo-run-ev", "bin/tavo_export_event", "bin/tavo-generate-spills",
-                 "bin/make_detector_geometry", "bin/tavo_look", "lib/libtavo_framework.so", "lib/libtavo_pyroot.so",
+    for path in [*("bin/" + c for c in INSTALLED.values()),
+                 *("share/man/man1/%s.1" % c for c in INSTALLED.values()),
+                 "lib/libtavo_framework.so", "lib/libtavo_pyroot.so",
                  DATA / "geometry/ParentGeometryFile.dat", DATA / "DetectorGeometry.heprep",
                  DATA / "sample_spills.jsonl"]:
         assert (moved / path).is_file(), path
+    # One naming scheme: nothing else in bin/.
+    assert sorted(os.listdir(moved / "bin")) == sorted(INSTALLED.values())
     assert {p.name.split(".")[0] for p in (moved / MODULES).glob("*.so")} == {
         "_ReduceCppEVExport", "ROOT"}
     # Nothing on Python's default path of a /usr-like prefix: no module there shadows PyROOT.
@@ -53,7 +60,7 @@ def test_installed_layout_and_relative_run_paths(moved):
         if not content.startswith(b"\x7fELF"):
             for origin in {str(REPO), str(BUILD_DIR), str(REPO.resolve())}:
                 assert origin.encode() not in content, (path, origin)
-    elf = [moved / "bin/tavo_export_event", *(moved / "lib").glob("*.so"),
+    elf = [moved / "bin" / INSTALLED["export"], moved / "bin" / INSTALLED["look"], *(moved / "lib").glob("*.so"),
            *(moved / MODULES).glob("*.so")]
     for path in elf:
         dynamic = subprocess.run(["readelf", "-d", str(path)], capture_output=True, text=True,
@@ -63,13 +70,20 @@ def test_installed_layout_and_relative_run_paths(moved):
             (path, paths)
 
 
-def test_every_installed_tool_prints_the_version(moved):
-    for tool in ["tavo-run-ev", "tavo_export_event", "tavo-generate-spills",
-                 "make_detector_geometry", "tavo_look"]:
+def test_every_installed_tool_names_itself_and_prints_the_version(moved):
+    for tool in INSTALLED.values():
         result = subprocess.run([str(moved / "bin" / tool), "--version"], env=bare_env(),
                                 capture_output=True, text=True, timeout=60)
         assert result.returncode == 0, result.stderr
-        assert re.fullmatch(r"\S+ %s\n" % re.escape(VERSION), result.stdout), result.stdout
+        assert result.stdout == "%s %s\n" % (tool, VERSION)
+        result = subprocess.run([str(moved / "bin" / tool), "--help"], env=bare_env(),
+                                capture_output=True, text=True, timeout=60)
+        assert result.returncode == 0, result.stderr
+        assert re.match(r"usage: %s " % tool, result.stdout, re.I), result.stdout
+        # An error names the tool too.
+        result = subprocess.run([str(moved / "bin" / tool), "--no-such-option"], env=bare_env(),
+                                capture_output=True, text=True, timeout=60)
+        assert result.returncode == 2 and tool in result.stderr, (tool, result.stderr)
     # The module and the libraries it loads are the moved tree's own.
     probe = ("import sys; sys.path.insert(0, %r); import _ReduceCppEVExport as m; "
              "print(m.__version__); print(m.__file__); "
@@ -85,7 +99,8 @@ def test_every_installed_tool_prints_the_version(moved):
 def test_moved_runner_on_the_installed_sample_writes_the_build_trees_files(moved, tmp_path):
     work = tmp_path / "work"
     work.mkdir()
-    result = subprocess.run([str(moved / "bin/tavo-run-ev"), "--quiet", "--output-dir", "installed",
+    result = subprocess.run([str(moved / "bin" / INSTALLED["run"]), "--quiet", "--output-dir",
+                             "installed",
                              str(moved / DATA / "sample_spills.jsonl")], cwd=work, env=bare_env(),
                             capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr
@@ -102,23 +117,24 @@ def test_moved_runner_on_the_installed_sample_writes_the_build_trees_files(moved
 
 
 def test_moved_single_event_tool_uses_the_installed_data(moved, tmp_path):
-    result = subprocess.run([str(moved / "bin/tavo_export_event"), "--line", "2",
+    result = subprocess.run([str(moved / "bin" / INSTALLED["export"]), "--line", "2",
                              str(moved / DATA / "sample_spills.jsonl")], cwd=tmp_path,
                             env=bare_env(), capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
-    assert "wrote ./OSKEEvent_4021_2_0.heprep" in result.stdout
+    assert "tavo-export-event: wrote ./OSKEEvent_4021_2_0.heprep" in result.stdout
 
 
+@pytest.mark.web
 def test_moved_look_tool_builds_a_site_from_the_installed_page(moved, tmp_path):
     page = moved / DATA / "web/page/viewer.js"
     page.write_text(page.read_text() + "// installed copy\n")
     events = tmp_path / "events"
     events.mkdir()
-    done = subprocess.run([str(moved / "bin/tavo_export_event"), "--line", "2", "-o", str(events),
+    done = subprocess.run([str(moved / "bin" / INSTALLED["export"]), "--line", "2", "-o", str(events),
                            str(moved / DATA / "sample_spills.jsonl")], cwd=tmp_path,
                           env=bare_env(), capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
-    done = subprocess.run([str(moved / "bin/tavo_look"), "web", str(events), "-o",
+    done = subprocess.run([str(moved / "bin" / INSTALLED["look"]), "web", str(events), "-o",
                            str(tmp_path / "site")], cwd=tmp_path, env=bare_env(),
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
@@ -126,3 +142,52 @@ def test_moved_look_tool_builds_a_site_from_the_installed_page(moved, tmp_path):
     assert (tmp_path / "site/lib/three/three.module.js").is_file()
     assert "MIT" in (tmp_path / "site/lib/three/LICENSE").read_text()
     assert not (tmp_path / "site/lib/phoenix").exists()
+
+
+
+@pytest.mark.web
+def test_moved_tree_runs_the_first_tour_with_the_installed_names(moved, tmp_path):
+    """The README's first steps as a user of the installed tree types them, the tree's bin/ on
+    the path and nothing else of the checkout or the build; every hint the tools print is a
+    command that works there."""
+    env = dict(bare_env(), PATH="%s:/usr/bin:/bin" % (moved / "bin"))
+    sample = moved / DATA / "sample_spills.jsonl"
+    tour = [
+        "{run} -q -o events %s" % sample,
+        "{look} svg events/OSKEEvent_4021_5_2.heprep",
+        "{look} web events -o site",
+        "{generate} --spills 3 | {run} -q -o mine -",
+        "{export} --spill 3 --event 1 -o one %s" % sample,
+    ]
+    said = {}
+    for line in tour:
+        command = line.format(**INSTALLED)
+        done = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", command], cwd=tmp_path,
+                              env=env, capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, (command, done.stderr)
+        said[line] = done.stdout + done.stderr
+    for path in ["events/OSKEEvent_4021_5_2.svg", "site/site.json",
+                 "one/OSKEEvent_4021_3_1.heprep"]:
+        assert (tmp_path / path).is_file(), path
+    assert any(EVENT_NAME.match(p.name) for p in (tmp_path / "mine").iterdir())
+    hint = re.search(r"look at it with: (.+)", said["{look} web events -o site"]).group(1)
+    assert hint == "%s serve site" % INSTALLED["look"]
+    done = subprocess.run([INSTALLED["run"], "-q", "-o", "again", "--web", "site2", str(sample)],
+                          cwd=tmp_path, env=env, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert "(look at it with: %s serve %s)" % (INSTALLED["look"], tmp_path / "site2") \
+        in done.stderr, done.stderr
+
+
+def test_man_shows_the_installed_pages(moved):
+    env = dict(bare_env(), MANPATH=str(moved / "share/man"), MANPAGER="cat", PAGER="cat",
+               MANWIDTH="80")
+    for tool in INSTALLED.values():
+        shown = subprocess.run(["man", tool], env=env, capture_output=True, text=True,
+                               timeout=60)
+        assert shown.returncode == 0, (tool, shown.stderr)
+        name = re.search(r"NAME\n\s+(\S+)", shown.stdout)
+        assert name and name.group(1) == tool, shown.stdout[:300]
+        # The page is the tool's own --help, and the footer its --version.
+        assert re.search(r"(usage:|SYNOPSIS\n)\s+%s " % tool, shown.stdout, re.I), shown.stdout
+        assert "%s %s" % (tool, VERSION) in shown.stdout

@@ -541,7 +541,7 @@ def test_runner_svg_without_the_tool_is_a_setup_error(tmp):
     (tmp / "python").symlink_to(PYTHON_DIR, target_is_directory=True)
     done = run_job("--svg", "--output-dir", tmp / "out", SAMPLE, python_dir=tmp / "python")
     assert done.returncode == 2
-    assert "--svg needs tavo_look" in done.stderr
+    assert "--svg needs tavo-look" in done.stderr
     assert not (tmp / "out" / "index.html").exists()
 
 

@@ -5,7 +5,10 @@ checkout (links to its files, `build` to the build under test) so that what the 
 lands there and not in the checkout. A block is
 - a session when its first line begins with "$ ": each "$ " line is a command, the lines after
   it the output it must show (each as a whole line, in order; "..." stands for lines left out);
-- otherwise a script, run with `bash -e`, that must succeed.
+- otherwise a script, run with `bash -e`, that must succeed. A line of a script whose comment
+  says "until Ctrl-C" starts a server: it runs in the background until it prints its URL
+  (on a free port, as another program may hold the default one), the URL must answer, and
+  Ctrl-C (SIGINT) must stop it with status 0 or 130.
 A block preceded by the comment line `<!-- not run: REASON -->` is not run. `/opt/tavo` (the
 install prefix of the examples) stands for a temporary prefix. File names OSKEEvent_... that a
 block mentions must exist once the blocks before it have run.
@@ -13,7 +16,10 @@ block mentions must exist once the blocks before it have run.
 
 import os
 import re
+import signal
 import subprocess
+import time
+import urllib.request
 
 import pytest
 
@@ -23,6 +29,8 @@ README = REPO / "README.md"
 PREFIX_IN_EXAMPLES = "/opt/tavo"
 NOT_RUN = re.compile(r"<!-- not run: (.+) -->\Z")
 EVENT_FILE = re.compile(r"[\w./-]*OSKEEvent_-?\d+_-?\d+_-?\d+\.heprep")
+UNTIL_STOPPED = "until Ctrl-C"
+URL = re.compile(r"http://127\.0\.0\.1:\d+/")
 
 
 def code_blocks(text):
@@ -58,15 +66,68 @@ def view(tmp_path_factory):
         if entry.name not in (".git", "build", "out"):
             (view / entry.name).symlink_to(entry)
     (view / "build").symlink_to(BUILD_DIR)
+    # The build under test is built already: ./setup here (as ./run-sample calls it) would
+    # configure the view's sources into it.
+    (view / "setup").unlink()
+    (view / "setup").write_text("#!/bin/sh\nexit 0\n")
+    (view / "setup").chmod(0o755)
     return view, base / "opt-tavo"
 
 
+def example_env():
+    return {k: v for k, v in os.environ.items()
+            if not k.startswith("EV_") and not k.startswith("TAVO_") and k != "PYTHONPATH"}
+
+
 def shell(command, view, prefix):
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith("EV_") and not k.startswith("TAVO_") and k != "PYTHONPATH"}
     return subprocess.run(["bash", "-e", "-c", command.replace(PREFIX_IN_EXAMPLES, str(prefix))],
-                          cwd=view, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                          text=True, timeout=300)
+                          cwd=view, env=example_env(), stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=300)
+
+
+def check_server(command, view):
+    command = command.split("#", 1)[0].strip() + " --port 0"
+    server = subprocess.Popen(["bash", "-e", "-c", command], cwd=view,
+                              env=example_env(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              start_new_session=True)
+    try:
+        said = []
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not any(URL.search(l) for l in said):
+            line = server.stdout.readline()
+            if not line:
+                break
+            said.append(line)
+        found = [URL.search(l).group(0) for l in said if URL.search(l)]
+        assert found, "%s\nprinted no URL:\n%s" % (command, "".join(said))
+        with urllib.request.urlopen(found[0], timeout=30) as answer:
+            assert answer.status == 200
+        os.killpg(server.pid, signal.SIGINT)  # as Ctrl-C: to the whole process group
+        assert server.wait(timeout=30) in (0, 130), command
+    finally:
+        if server.poll() is None:
+            os.killpg(server.pid, signal.SIGKILL)
+            server.wait()
+        server.stdout.close()
+
+
+def run_script(lines, view, prefix):
+    """Runs the script's lines in order, a server line as check_server does; the first
+    failure, or None."""
+    chunk = []
+    for line in lines + [None]:
+        if line is None or UNTIL_STOPPED in line:
+            if chunk:
+                result = shell("\n".join(chunk), view, prefix)
+                if result.returncode != 0:
+                    return result
+                chunk = []
+            if line is not None:
+                check_server(line, view)
+        else:
+            chunk.append(line)
+    return None
 
 
 def check_session(lines, view, prefix):
@@ -91,20 +152,32 @@ def test_readme_has_examples_to_run():
     assert len(run) >= 5, [b[0] for b in run]
 
 
-@pytest.mark.parametrize("start, lines, reason", BLOCKS, ids=["line %d" % b[0] for b in BLOCKS])
+def needs_web(lines):
+    text = "\n".join(lines)
+    return "tavo_look web" in text or "--web" in text
+
+
+@pytest.mark.parametrize("start, lines, reason", [
+    pytest.param(*b, marks=[pytest.mark.web] if needs_web(b[1]) else []) for b in BLOCKS],
+    ids=["line %d" % b[0] for b in BLOCKS])
 def test_readme_example(view, start, lines, reason):
     view_dir, prefix = view
     text = "\n".join(lines)
-    for name in EVENT_FILE.findall(text):
-        if "/" in name:  # a path: written by an example before this one
-            assert (view_dir / name).is_file(), "README line %d names %s, which no example " \
-                                                "before it wrote" % (start, name)
+
+    def check_named_files(written_by):
+        for name in EVENT_FILE.findall(text):
+            if "/" in name:  # a path: written by an example
+                assert (view_dir / name).is_file(), "README line %d names %s, which %s did " \
+                                                    "not write" % (start, name, written_by)
+
     if reason is not None:
+        check_named_files("no example before it")
         pytest.skip(reason)
     if lines[0].startswith("$ "):
         check_session(lines, view_dir, prefix)
     else:
-        result = shell(text, view_dir, prefix)
-        assert result.returncode == 0, "README line %d:\n%s\n%s%s\n(a block that cannot run " \
+        result = run_script(lines, view_dir, prefix)
+        assert result is None, "README line %d:\n%s\n%s%s\n(a block that cannot run " \
             "here gets the line <!-- not run: REASON --> before it)" % (
                 start, text, result.stdout, result.stderr)
+    check_named_files("neither this example nor one before it")

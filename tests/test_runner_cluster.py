@@ -126,19 +126,59 @@ def test_live_starts_the_page_for_the_run_and_says_its_address(tmp_path):
     tools = tmp_path / "build" / "tools"
     tools.mkdir()
     seen = tmp_path / "live-args"
-    (tools / "tavo_look").write_text(LIVE_STAND_IN % (sys.executable, str(seen)))
-    (tools / "tavo_look").chmod(0o755)
+    (tools / "tavo-look").write_text(LIVE_STAND_IN % (sys.executable, str(seen)))
+    (tools / "tavo-look").chmod(0o755)
     result = run(["-q", "-o", "out", "--live", "0.0.0.0:8123", "-"], tmp_path,
                  python_dir=python, stdin=stub_line(1) + "\n")
     assert result.returncode == 0, result.stderr
     assert result.stderr.startswith("tavo_run_ev: live page: http://0.0.0.0:8123/\n")
     assert seen.read_text().startswith("live %s --port 8123" % (tmp_path / "out")) or \
         "--bind 0.0.0.0" in seen.read_text()
-    # A tavo_look without the live command.
-    (tools / "tavo_look").write_text("#!/bin/sh\necho 'usage: tavo_look svg|list|web'; exit 2\n")
+    # A tavo-look without the live command.
+    (tools / "tavo-look").write_text("#!/bin/sh\necho 'usage: tavo-look svg|list|web'; exit 2\n")
     result = run(["-q", "-o", "out2", "--live", "8123", "-"], tmp_path, python_dir=python,
                  stdin=stub_line(1) + "\n")
     assert result.returncode == 2
-    assert "--live needs %s live, which this tavo_look does not have" % (tools / "tavo_look") \
+    assert "--live needs %s live, which this tavo-look does not have" % (tools / "tavo-look") \
         in result.stderr
     assert not (tmp_path / "out2").exists()
+
+
+def free_port():
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_live_page_of_the_real_tavo_look_follows_the_run(built, tmp_path):
+    """The runner's --live with the built tavo_look: the page's feed tells each event file as
+    the run writes it, and the page goes when the run ends."""
+    import urllib.request
+    from test_end_to_end import SAMPLE
+    port = free_port()
+    p = runner(["-q", "-o", "out", "--live", "127.0.0.1:%d" % port, "-"], tmp_path,
+               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        p.stdin.write(SAMPLE.read_text().splitlines()[1] + "\n")   # spill 2
+        p.stdin.flush()
+        first = p.stderr.readline()
+        assert first == "tavo_run_ev: live page: http://127.0.0.1:%d/\n" % port
+        # The event is in the feed's first state when it was written before the feed began.
+        with urllib.request.urlopen(first.split(": ")[-1].strip() + "live/stream",
+                                    timeout=20) as feed:
+            while True:
+                line = feed.readline().decode()
+                assert line, "the feed ended before the event came"
+                if line.startswith("data: ") and "OSKEEvent_4021_2_0.heprep" in line:
+                    break
+        p.stdin.close()
+        err = p.stderr.read()
+        assert p.wait(30) == 0, err
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    assert (tmp_path / "out" / "OSKEEvent_4021_2_0.heprep").exists()
+    with pytest.raises(OSError):   # the page ended with the run
+        urllib.request.urlopen("http://127.0.0.1:%d/" % port, timeout=5)

@@ -16,7 +16,8 @@ from pathlib import Path
 
 import pytest
 
-from tavo_testing import BUILD_DIR, DETECTOR_GEOMETRY, EVENT_FILE, REPO, SAMPLE, local, run_job
+from tavo_testing import (BUILD_DIR, DETECTOR_GEOMETRY, EVENT_FILE, REPO, SAMPLE,
+                          held_to_mode_bits, local, run_job)
 
 LOOK = BUILD_DIR / "tools" / "tavo_look"
 DRIVER = REPO / "display" / "tests" / "browser" / "check_site.mjs"
@@ -357,18 +358,6 @@ def test_bad_input_leaves_no_site(sample_events, tmp, make_inputs, site_name, st
     assert sorted(p.relative_to(tmp) for p in tmp.rglob("*")) == before
 
 
-def held_to_mode_bits():
-    """A command prefix under which the command is held to the directories' mode bits: root
-    writes anywhere, unless it gives up the capabilities that let it."""
-    if os.geteuid() != 0:
-        return []
-    prefix = ["setpriv", "--inh-caps=-dac_override,-dac_read_search",
-              "--bounding-set=-dac_override,-dac_read_search"]
-    if subprocess.run([*prefix, "true"], capture_output=True).returncode != 0:
-        pytest.skip("root cannot give up its capabilities here (setpriv failed)")
-    return prefix
-
-
 def test_read_only_parent_leaves_no_site(sample_events, tmp):
     (tmp / "ro").mkdir()
     (tmp / "ro").chmod(0o555)
@@ -405,7 +394,7 @@ def test_runner_builds_the_site_of_the_files_it_wrote(tmp):
     (tmp / "foreign" / "notes.txt").write_text("someone's own files\n")
     done = run_runner(tmp / "events2", "--web", tmp / "foreign")
     assert done.returncode == 1
-    assert "tavo_look web: " in done.stderr and "is not an event-display site" in done.stderr
+    assert "tavo-look web: " in done.stderr and "is not an event-display site" in done.stderr
     assert sorted(p.name for p in (tmp / "events2").glob("OSKEEvent_*.heprep")) == written
     assert sorted(p.name for p in (tmp / "foreign").iterdir()) == ["notes.txt"]
 

@@ -35,6 +35,11 @@ import sys
 INSTALLED = None
 
 
+def program_name():
+    """The generator as it was started (tavo-generate-spills installed and in the build)."""
+    return os.path.basename(sys.argv[0]) or "tavo-generate-spills"
+
+
 def version():
     if INSTALLED:
         return INSTALLED["version"]
@@ -348,6 +353,7 @@ def int32(text):
 
 def parse_args(argv):
     p = argparse.ArgumentParser(
+        prog=program_name(),
         description="Write simulated spills as JSON Lines, one spill document per line.")
     p.add_argument("--seed", type=int, default=0, help="random seed (default 0)")
     p.add_argument("--spills", type=non_negative, default=10, help="number of spills (default 10)")
@@ -361,7 +367,7 @@ def parse_args(argv):
                    help="DAQ event type of those spills (default start_of_burst)")
     p.add_argument("--field", type=float, default=4.0, help="solenoid field in tesla (default 4)")
     p.add_argument("-o", "--output", default="-", help="output file ('-': standard output, the default)")
-    p.add_argument("--version", action="version", version="generate_spills %s" % version())
+    p.add_argument("--version", action="version", version="%s %s" % (p.prog, version()))
     args = p.parse_args(argv)
     if not args.field > 0 or math.isinf(args.field):
         p.error("argument --field: expected a positive field, got %r" % args.field)
@@ -392,7 +398,7 @@ def main(argv=None):
         with open(args.output, "w", encoding="utf-8", newline="\n") as out:
             write_spills(args, out)
     except OSError as e:
-        sys.stderr.write("generate_spills: cannot write %s: %s\n" % (args.output, e.strerror))
+        sys.stderr.write("%s: cannot write %s: %s\n" % (program_name(), args.output, e.strerror))
         return 1
     return 0
 

@@ -1,7 +1,7 @@
 // Writes the detector-geometry HepRep document that every exported event is joined behind: one
 // outline per module of the geometry tree, in the global frame.
 //
-//   make_detector_geometry PARENT_GEOMETRY_FILE OUTPUT_FILE
+//   tavo-make-detector-geometry PARENT_GEOMETRY_FILE OUTPUT_FILE
 //
 // Shapes come from a module's Dimensions (mm): X Y Z with Z not 0 is a box of those full widths
 // centred on the module; X Y 0 is a cylinder of radius X and length Y along the module's z axis
@@ -182,7 +182,7 @@ std::string outlineDocument(const OskeModule& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* program = argc > 0 ? argv[0] : "make_detector_geometry";
+  const char* const program = TavoTools::programName("tavo-make-detector-geometry");
   bool help = false, version = false;
   std::vector<std::string> operands;
   try {
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (version) {
-    TavoTools::printVersion(std::cout, "make_detector_geometry");
+    TavoTools::printVersion(std::cout, program);
     return 0;
   }
   if (help) {

@@ -13,4 +13,7 @@ if __name__ == "__main__":
     sys.path.insert(0, os.path.join(here, INSTALLED["python_dir"]) if INSTALLED else here)
     from tavo_run import main
     from tavo_run.layout import Layout
-    sys.exit(main(layout=Layout.of_entry(__file__, INSTALLED, "tavo_run_ev")))
+    # The runner names itself as it was started: tavo-run installed and in the build,
+    # tavo_run_ev for this file of the checkout.
+    prog = os.path.basename(sys.argv[0]).removesuffix(".py") or "tavo-run"
+    sys.exit(main(layout=Layout.of_entry(__file__, INSTALLED, prog)))

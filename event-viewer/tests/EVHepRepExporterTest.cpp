@@ -20,6 +20,7 @@
 #include "event-viewer/EVEvent.h"
 #include "event-viewer/EVGeometryCache.h"
 #include "event-viewer/HepRepXMLWriter.h"
+#include "event-viewer/ShippedGeometry.h"
 #include "framework/Exception.h"
 
 namespace {
@@ -462,7 +463,9 @@ TEST(EVHepRepExporterTest, GeometryFailureNamesTheCauseAndLeavesNoTemporaryFile)
     std::string home, root;  // empty: unset
     std::string what;
   } cases[] = {
-      {"", "", "no geometry file: EV_GEOM_HOME and TAVO_ROOT_DIR are unset"},
+      {"", "",
+       "no geometry file: EV_GEOM_HOME and TAVO_ROOT_DIR are unset; " +
+           EventViewer::GeometryVariableHint()},
       {empty, "",
        "cannot build the geometry: cannot open geometry file \"" + empty +
            "/ParentGeometryFile.dat\"; fallback: none, TAVO_ROOT_DIR is unset"},

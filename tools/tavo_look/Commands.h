@@ -8,7 +8,7 @@
 #include "display/WebSiteBuilder.h"
 #include "tools/OptionParser.h"
 
-// The subcommands of tavo_look. Each gets the arguments after its name and returns the exit
+// The subcommands of tavo-look. Each gets the arguments after its name and returns the exit
 // status: 0 done, 1 some input could not be read or some output not written, 2 usage error.
 // A new command is one function here, its source file, and one row in main.cpp's table.
 namespace TavoLook {
@@ -25,14 +25,19 @@ int liveCommand(const std::vector<std::string>& args);
 
 // The port the servers try first; the next free one is taken unless --port names one.
 constexpr int defaultPort = 8000;
-// The installed page and libraries when this is an installed tavo_look, else the checkout's.
+// The installed page and libraries when this is an installed tavo-look, else the checkout's.
 Display::WebAssets webAssets();
 
 // A --port value: a number from 0 to 65535, else nothing.
 std::optional<int> parsePort(const std::string& text);
 
-// "tavo_look CMD: message" on standard error; returns status so callers can `return usage(...)`.
+// "tavo-look CMD: message" on standard error; returns status so callers can `return usage(...)`.
 int report(const std::string& command, const std::string& message, int status);
+
+// The tool's name as it was started (tavo-look installed and in the build, or a link's name).
+const char* name();
+// `text` with every "tavo_look" in it naming the tool as it was started.
+std::string named(const char* text);
 
 // The action of an option whose value is a port: parsePort's, else a usage error.
 TavoTools::Option::Action portOption(std::optional<int>& port);

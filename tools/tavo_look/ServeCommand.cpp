@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "http/HttpServer.h"
 #include "http/StopSignals.h"
+#include "tools/ToolSupport.h"
 
 namespace TavoLook {
 
@@ -32,10 +33,8 @@ int serveCommand(const std::vector<std::string>& args) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::path(site) / "site.json", ec)) {
     return report("serve",
-                  site +
-                      " is not an event-display site (no site.json); build one with "
-                      "`tavo_look web FILES... -o " +
-                      site + "`",
+                  site + " is not an event-display site (no site.json); build one with `" +
+                      TavoTools::commandForHints(name()) + " web FILES... -o " + site + "`",
                   exitFailed);
   }
   try {
@@ -45,7 +44,7 @@ int serveCommand(const std::vector<std::string>& args) {
     options.tryNextPorts = !port;
     Http::Server server(options);
     server.ServeDirectory("/", site);
-    std::printf("tavo_look serve: %s at %s (Ctrl-C stops)\n", site.c_str(), server.url().c_str());
+    std::printf("%s serve: %s at %s (Ctrl-C stops)\n", name(), site.c_str(), server.url().c_str());
     std::fflush(stdout);
     server.Run(stop.fd());
   } catch (const Http::ServerError& e) {

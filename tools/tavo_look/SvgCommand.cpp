@@ -135,20 +135,20 @@ void drawScene(SvgRun& run, const std::string& file, const Display::Scene& scene
   svg.write(picture.svg);
   svg.commit();
   for (const std::string& note : picture.notes)
-    std::fprintf(stderr, "tavo_look svg: %s: %s\n",
+    std::fprintf(stderr, "%s svg: %s: %s\n", name(),
                  Display::Utf8Text::ForTerminal(scene.source, 2000).c_str(),
                  Display::Utf8Text::ForTerminal(note, 2000).c_str());
-  std::printf("tavo_look svg: wrote %s\n", svg.target().c_str());
+  std::printf("%s svg: wrote %s\n", name(), svg.target().c_str());
   if (run.thumbnails) {
     Display::AtomicFile thumbnail(stem + ".thumb.svg");
     thumbnail.write(Display::SvgRenderer::RenderThumbnail(scene, options));
     thumbnail.commit();
-    std::printf("tavo_look svg: wrote %s\n", thumbnail.target().c_str());
+    std::printf("%s svg: wrote %s\n", name(), thumbnail.target().c_str());
   }
   if (run.png) {
     Display::AtomicFile pngFile(stem + ".png");
     convertToPng(run.pngProgram, svg.target(), pngFile);
-    std::printf("tavo_look svg: wrote %s\n", pngFile.target().c_str());
+    std::printf("%s svg: wrote %s\n", name(), pngFile.target().c_str());
   }
 }
 

@@ -18,7 +18,8 @@ constexpr const char* webHelp =
     "them, one spill's events per file and a selector to step through all of them. DIR\n"
     "stands for its OSKEEvent_<run>_<spill>_<event>.heprep (or .heprep.gz) files and its .zip\n"
     "archives of them (one event per entry); a file named itself may have any name (another\n"
-    "program's HepRep file), and the page shows it by that name. The detector outlines come from GEOMETRY (every\n"
+    "program's HepRep file), and the page shows it by that name. The detector outlines come from "
+    "GEOMETRY (every\n"
     "part of it is taken as detector), or else from the detector part of the first event.\n"
     "Look at the site with `tavo_look serve SITE`.\n\n"
     "  -o, --output SITE              the site's directory\n"
@@ -69,14 +70,15 @@ int webCommand(const std::vector<std::string>& args) {
       return std::to_string(n) + " " + (n == 1 ? one : many);
     };
     std::printf(
-        "tavo_look web: %s of %s, %s in %s (%.2f s)\n", plural(s.events, "event", "events").c_str(),
-        plural(s.spills, "spill", "spills").c_str(),
+        "%s web: %s of %s, %s in %s (%.2f s)\n", name(),
+        plural(s.events, "event", "events").c_str(), plural(s.spills, "spill", "spills").c_str(),
         plural(s.geometryParts, "detector part", "detector parts").c_str(), site.c_str(), seconds);
     if (s.skipped) {
-      std::printf("tavo_look web: %zu objects left out: a coordinate not finite or beyond 1e9 mm\n",
-                  s.skipped);
+      std::printf("%s web: %zu objects left out: a coordinate not finite or beyond 1e9 mm\n",
+                  name(), s.skipped);
     }
-    std::printf("look at it with: tavo_look serve %s\n", site.c_str());
+    std::printf("look at it with: %s serve %s\n", TavoTools::commandForHints(name()).c_str(),
+                site.c_str());
   } catch (const Display::WebSiteError& error) {
     return report("web", error.what(), exitFailed);
   }

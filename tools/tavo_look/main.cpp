@@ -4,6 +4,7 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Commands.h"
@@ -33,9 +34,9 @@ const Command commands[] = {
 };
 
 void usage(std::FILE* out) {
-  std::fprintf(out, "usage: tavo_look COMMAND [ARGS]\n\ncommands:\n");
+  std::fprintf(out, "usage: %s COMMAND [ARGS]\n\ncommands:\n", TavoLook::name());
   for (const Command& command : commands) std::fprintf(out, "  %s\n", command.synopsis);
-  std::fprintf(out, "\n`tavo_look COMMAND --help` tells more.\n");
+  std::fprintf(out, "\n`%s COMMAND --help` tells more.\n", TavoLook::name());
 }
 
 }  // namespace
@@ -56,9 +57,24 @@ std::optional<int> parsePort(const std::string& text) {
 int report(const std::string& command, const std::string& message, int status) {
   // Messages carry names and values from files: never raw control characters, never a
   // screenful of one value.
-  std::fprintf(stderr, "tavo_look %s: %s\n", command.c_str(),
+  std::fprintf(stderr, "%s %s: %s\n", name(), command.c_str(),
                Display::Utf8Text::ForTerminal(message, 2000).c_str());
   return status;
+}
+
+const char* name() {
+  return TavoTools::programName("tavo-look");
+}
+
+std::string named(const char* text) {
+  static constexpr std::string_view kWritten = "tavo_look";
+  std::string out;
+  std::string_view rest = text;
+  for (std::size_t at; (at = rest.find(kWritten)) != std::string_view::npos;
+       rest.remove_prefix(at + kWritten.size())) {
+    out.append(rest.substr(0, at)).append(name());
+  }
+  return out.append(rest);
 }
 
 TavoTools::Option::Action portOption(std::optional<int>& port) {
@@ -86,7 +102,7 @@ int parseCommandLine(const std::string& command, const std::vector<std::string>&
     return report(command, std::string(e.what()) + " (see --help)", exitUsage);
   }
   if (!wanted) return -1;
-  std::fputs(help, stdout);
+  std::fputs(named(help).c_str(), stdout);
   return exitOk;
 }
 
@@ -103,7 +119,7 @@ int main(int argc, char** argv) {
     return TavoLook::exitOk;
   }
   if (name == "--version") {
-    TavoTools::printVersion(std::cout, "tavo_look");
+    TavoTools::printVersion(std::cout, TavoLook::name());
     return TavoLook::exitOk;
   }
   for (const Command& command : commands) {
@@ -114,13 +130,13 @@ int main(int argc, char** argv) {
       // Whatever was being written was a temporary file or build directory, removed on the
       // way here; what is already in place stays whole. No allocation from here on.
       std::fprintf(stderr,
-                   "tavo_look %s: out of memory: the input needs more memory than this process "
+                   "%s %s: out of memory: the input needs more memory than this process "
                    "may use; the output being written was discarded\n",
-                   command.name);
+                   TavoLook::name(), command.name);
       return TavoLook::exitFailed;
     }
   }
-  std::fprintf(stderr, "tavo_look: unknown command \"%s\"\n\n", name.c_str());
+  std::fprintf(stderr, "%s: unknown command \"%s\"\n\n", TavoLook::name(), name.c_str());
   usage(stderr);
   return TavoLook::exitUsage;
 }

@@ -6,4 +6,9 @@ processes (--jobs) or on a Dask cluster (--scheduler). Everything is reported in
 as a serial run reports it. See `tavo_run.main` for the entry point.
 """
 
-from .run import main  # noqa: F401
+
+
+def main(argv=None, layout=None):
+    # Imported here: a worker process needs the export, not the command line.
+    from .run import main as run_main
+    return run_main(argv, layout)

@@ -51,12 +51,12 @@ class InProcess:
 
 
 class Batch:
-    __slots__ = ("items", "keys", "sent")
+    __slots__ = ("items", "keys", "todo")
 
     def __init__(self, items):
         self.items = items
         self.keys = {item.key for item in items if item.key is not None}
-        self.sent = 0   # results received
+        self.todo = list(items)   # the lines whose results have not come back
 
 
 def batches(items, most_lines, most_bytes):
@@ -84,11 +84,13 @@ class Parallel:
 
     def __init__(self, job, tally, signals):
         self.job, self.tally, self.signals = job, tally, signals
+        tally.hold = True
         self.events = queue.Queue()
         self.capacity = 4          # batches read and not yet reported
         self.done = {}
         self.in_flight = set()     # batches handed out
         self.closed = False
+        self.read_all = False      # the stream reader is at its end
 
     def __enter__(self):
         try:
@@ -120,6 +122,8 @@ class Parallel:
     def next_event(self):
         # A signal may reach another thread of this process, which cannot wake this one: the
         # wait looks at it ten times a second.
+        if self.events.empty():
+            self.tally.flush()
         with self.signals.released():
             while True:
                 try:
@@ -138,7 +142,7 @@ class Parallel:
                 order.append(batch)
                 waiting.append(batch)
             elif event[0] == "end":
-                ended = True
+                ended = self.read_all = True
             else:
                 for result in self.handle(event):
                     self.done[result.number] = result
@@ -155,7 +159,7 @@ class Parallel:
         them) shares; returns the rest, in stream order."""
         busy = set()
         for batch in self.in_flight:
-            if batch.sent < len(batch.items):
+            if batch.todo:
                 busy |= batch.keys
         kept = []
         for batch in waiting:
@@ -189,18 +193,20 @@ def describe_exit(code):
 
 
 class Worker:
-    def __init__(self, number, process, conn):
+    def __init__(self, number, process, conn, line):
         self.number, self.process, self.conn = number, process, conn
+        self.line = line                     # shared: the line it exports now, 0 between lines
         self.batches = collections.deque()   # handed to it, oldest first
         self.ready = False
         self.outbox = queue.SimpleQueue()
 
 
-def worker_main(settings, conn):
+def worker_main(settings, conn, line):
     """A --jobs worker process: one module instance in its own working directory for its life;
-    batches come in on conn, one result per line goes back. SIGINT is the runner's to handle
-    (a Ctrl-C reaches the whole process group); SIGTERM, or the runner going away, ends the
-    worker once the line under way is done."""
+    batches come in on conn, their results go back once per batch, and `line` (shared with
+    the runner) tells which line is under way, should the worker die on it. SIGINT is the
+    runner's to handle (a Ctrl-C reaches the whole process group); SIGTERM, or the runner
+    going away, ends the worker once the line under way is done."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signals = StopSignals((signal.SIGTERM,))
     signals.install()
@@ -219,9 +225,15 @@ def worker_main(settings, conn):
                 if items is None:
                     conn.send(("done", exporter.finish()))
                     return
-                for item in items:
-                    conn.send(("result", exporter.export(item)))
-                    signals.check()
+                results = []
+                try:
+                    for item in items:
+                        line.value = item.number
+                        results.append(exporter.export(item))
+                        signals.check()
+                finally:
+                    line.value = 0
+                    conn.send(("results", results))   # those done, when stopped on the way
     except (Stopped, EOFError, OSError):
         pass
     finally:
@@ -230,20 +242,52 @@ def worker_main(settings, conn):
         conn.close()
 
 
+def worker_context(python_dir, work_dir):
+    """Workers forked from one server process that has the package and the module loaded: a
+    worker starts in milliseconds, and one that dies is replaced as fast. The server's socket
+    is in the runner's working directory, so that a killed run leaves nothing elsewhere."""
+    from multiprocessing import forkserver, process
+    socket_dir = os.path.join(work_dir, "workers")
+    os.mkdir(socket_dir)
+    if len(socket_dir) > 80:   # a socket's path has room for about 100 bytes
+        socket_dir = os.path.relpath(socket_dir)   # this process stays in work_dir
+    process.current_process()._config["tempdir"] = socket_dir
+    context = multiprocessing.get_context("forkserver")
+    context.set_forkserver_preload(["tavo_run.backends", "_ReduceCppEVExport"])
+    # The server imports them before it is told this process's path: it finds them by its
+    # environment.
+    package_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    saved = os.environ.get("PYTHONPATH")
+    os.environ["PYTHONPATH"] = os.pathsep.join([package_dir, python_dir]
+                                               + ([saved] if saved else []))
+    try:
+        forkserver.ensure_running()
+    finally:
+        if saved is None:
+            del os.environ["PYTHONPATH"]
+        else:
+            os.environ["PYTHONPATH"] = saved
+    return context
+
+
 class WorkerPool(Parallel):
     """--jobs N: N worker processes, each with its own module instance and working directory
     (birth once and death once in each), each holding two batches so that it never waits. A
-    worker that dies is replaced; the line it had is reported failed, the rest of its batches
-    go to the others."""
+    worker that dies is replaced; the line it had is reported failed, the other lines of its
+    batches go to the others (those it had done again: their results died with it)."""
+    most_lines = 16
 
     def __init__(self, job, tally, signals, count):
         super().__init__(job, tally, signals)
         self.count = count
         self.capacity = 3 * count + 2
-        total = job.stream.count()
-        if total:
-            self.most_lines = max(1, min(self.most_lines, total // (4 * count)))
-        self.context = multiprocessing.get_context("spawn")
+        # Batches small enough that every worker gets several: the last ones end together.
+        stream = job.stream
+        if stream.map is not None:
+            self.most_bytes = max(1, min(self.most_bytes, stream.size // (4 * count)))
+        elif stream.total:
+            self.most_lines = max(1, min(self.most_lines, stream.total // (4 * count)))
+        self.context = job.worker_context
         self.workers = []
         self.queue = collections.deque()
         self.ending = self.stopping = False
@@ -259,12 +303,13 @@ class WorkerPool(Parallel):
     def _spawn(self):
         self.started += 1
         mine, theirs = self.context.Pipe()
-        process = self.context.Process(target=worker_main, args=(self.job.settings, theirs),
+        line = self.context.RawValue("q", 0)
+        process = self.context.Process(target=worker_main, args=(self.job.settings, theirs, line),
                                        name="%s worker %d" % (self.job.layout.prog,
                                                               self.started), daemon=True)
         process.start()
         theirs.close()
-        worker = Worker(self.started, process, mine)
+        worker = Worker(self.started, process, mine, line)
         self.workers.append(worker)
         threading.Thread(target=self._receive, args=(worker,), daemon=True).start()
         threading.Thread(target=self._send, args=(worker,), daemon=True).start()
@@ -297,14 +342,17 @@ class WorkerPool(Parallel):
 
     def _dispatch(self):
         for holding in (0, 1):
+            # At the end of the stream a second batch would wait behind the first while
+            # another worker has none.
+            if holding and self.read_all and len(self.queue) < len(self.workers):
+                return
             for worker in self.workers:
                 if not self.queue:
                     return
                 if worker.ready and len(worker.batches) == holding:
                     batch = self.queue.popleft()
                     worker.batches.append(batch)
-                    worker.outbox.put(("batch", batch.items[batch.sent:]
-                                       if batch.sent else batch.items))
+                    worker.outbox.put(("batch", list(batch.todo)))
 
     def handle(self, event):
         _, worker, message = event
@@ -315,12 +363,12 @@ class WorkerPool(Parallel):
             self.tally.report_removed(message[1])
         elif kind == "setup":
             raise SetupError(message[1])
-        elif kind == "result":
+        elif kind == "results":
+            results = message[1]
             batch = worker.batches[0]
-            batch.sent += 1
-            if batch.sent == len(batch.items):
+            del batch.todo[:len(results)]
+            if not batch.todo:
                 worker.batches.popleft()
-            results.append(message[1])
         elif kind == "done":
             if message[1]:
                 self.messages.append(message[1])
@@ -333,15 +381,19 @@ class WorkerPool(Parallel):
         self.workers.remove(worker)
         results = []
         if worker.batches and not self.stopping:
+            number = worker.line.value
             batch = worker.batches[0]
-            item = batch.items[batch.sent]
-            results.append(SpillResult(item.number, error=(
-                "%s:%d: the worker process ended (%s) while exporting this spill"
-                % (self.job.stream.name, item.number, how))))
-            if item.key is not None:   # its half-written files: no other spill has its names
-                remove_temporaries(self.job.out_dir, 0, spill_temporaries(*item.key))
-            batch.sent += 1
-            again = [b for b in worker.batches if b.sent < len(b.items)]
+            for item in batch.todo:
+                if item.number != number:
+                    continue
+                batch.todo.remove(item)
+                results.append(SpillResult(item.number, error=(
+                    "%s:%d: the worker process ended (%s) while exporting this spill"
+                    % (self.job.stream.name, item.number, how))))
+                if item.key is not None:   # its half-written files: no other spill has its names
+                    remove_temporaries(self.job.out_dir, 0, spill_temporaries(*item.key))
+                break
+            again = [b for b in worker.batches if b.todo]
             self.queue.extendleft(reversed(again))
         if not self.ending:
             if not worker.ready:

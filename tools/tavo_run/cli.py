@@ -46,10 +46,11 @@ def parse_args(argv, layout):
                         "$EV_DEST_DIR if set, else ./events); created when missing")
     p.add_argument("-g", "--geometry-dir",
                    help="directory holding %s (sets EV_GEOM_HOME; default: $EV_GEOM_HOME if "
-                        "set, else %s)" % (PARENT_GEOMETRY, layout.geometry_dir))
+                        "set, else the shipped %s/geometry)" % (PARENT_GEOMETRY, layout.shipped))
     p.add_argument("-d", "--detector-geometry",
                    help="detector-geometry HepRep file (sets EV_DETGEOM_FILE; default: "
-                        "$EV_DETGEOM_FILE if set, else %s)" % layout.detector_geometry)
+                        "$EV_DETGEOM_FILE if set, else the shipped %s/DetectorGeometry.heprep)"
+                        % layout.shipped)
     cards = p.add_mutually_exclusive_group()
     cards.add_argument("-c", "--datacards", metavar="FILE", help="datacards as a JSON file")
     cards.add_argument("--datacards-text", metavar="JSON", help="datacards as JSON text")
@@ -70,7 +71,9 @@ def parse_args(argv, layout):
                             "(tcp://HOST:8786), or local:N for N worker processes on this machine")
     p.add_argument("--python-dir",
                    help="directory of the _ReduceCppEVExport and ROOT modules (default: "
-                        "$TAVO_PYTHON_DIR if set, else %s)" % layout.python_dir)
+                        "$TAVO_PYTHON_DIR if set, else %s)" % (
+                            "the installed ones" if layout.shipped != "data"
+                            else "build/python of the checkout"))
     out = p.add_mutually_exclusive_group()
     out.add_argument("-q", "--quiet", action="store_true",
                      help="hide the export's progress lines on standard output")
@@ -79,7 +82,7 @@ def parse_args(argv, layout):
     p.add_argument("--no-progress", action="store_true", help="never draw the progress bar")
     p.add_argument("--svg", action="store_true",
                    help="also draw each event as OSKEEvent_<run>_<spill>_<event>.svg beside its "
-                        "file (with tavo_look) and write index.html, a contact sheet of the "
+                        "file (with tavo-look) and write index.html, a contact sheet of the "
                         "run's pictures, into the output directory")
     packed = p.add_mutually_exclusive_group()
     packed.add_argument("--gzip", action="store_true",
@@ -90,10 +93,10 @@ def parse_args(argv, layout):
                              "(the plain files are removed once the archive is complete)")
     p.add_argument("--web", metavar="SITE",
                    help="at the end, build SITE, a web site showing the run's events in 3D "
-                        "(with tavo_look web; look at it with tavo_look serve SITE)")
+                        "(with tavo-look web; look at it with tavo-look serve SITE)")
     p.add_argument("--live", metavar="[ADDR:]PORT",
                    help="for the time of the run, a page that follows the output directory "
-                        "(tavo_look live on ADDR, default 127.0.0.1, and PORT); its address is "
+                        "(tavo-look live on ADDR, default 127.0.0.1, and PORT); its address is "
                         "said first")
     p.add_argument("--version", action="version", version="%s %s" % (layout.prog,
                                                                        layout.version))

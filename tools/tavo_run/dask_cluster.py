@@ -173,6 +173,7 @@ class DaskCluster(Parallel):
         except Exception as e:
             if type(e).__name__ == "SetupError":
                 raise SetupError(str(e))
+            batch.todo.clear()
             return [SpillResult(item.number, error="%s:%d: the task failed on the cluster: "
                                 "%s: %s" % (self.job.stream.name, item.number,
                                             type(e).__name__, one_message(str(e))))
@@ -180,7 +181,7 @@ class DaskCluster(Parallel):
         for result in results:
             self.tally.report_removed(result.removed)
             result.removed = []
-        batch.sent = len(results)
+        del batch.todo[:len(results)]
         return results
 
     def _end_on_workers(self, death):

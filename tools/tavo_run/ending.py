@@ -3,6 +3,7 @@ site (--web), and, for the run's duration, the live page (--live)."""
 
 import html
 import os
+import shutil
 import subprocess
 import urllib.parse
 
@@ -29,14 +30,22 @@ figcaption { margin-top: 0.4em; font-size: 0.9em; }
 """
 
 
+def as_command(path):
+    """How a hint names the tool at `path`: by its name when the path finds it there, else by
+    its path."""
+    name = os.path.basename(path)
+    found = shutil.which(name)
+    return name if found and os.path.samefile(found, path) else path
+
+
 def look_tool(python_dir, tools_dir, option):
-    """tavo_look beside the modules' build (build/tools of build/python), else installed
+    """tavo-look beside the modules' build (build/tools of build/python), else installed
     beside the runner; `option` is the one that needs it."""
-    for path in (os.path.join(os.path.dirname(python_dir), "tools", "tavo_look"),
-                 os.path.join(tools_dir, "tavo_look")):
+    for path in (os.path.join(os.path.dirname(python_dir), "tools", "tavo-look"),
+                 os.path.join(tools_dir, "tavo-look")):
         if os.path.isfile(path) and os.access(path, os.X_OK):
             return path
-    die("%s needs tavo_look, found neither in %s nor in %s (build the project first: "
+    die("%s needs tavo-look, found neither in %s nor in %s (build the project first: "
         "./setup)" % (option, os.path.join(os.path.dirname(python_dir), "tools"), tools_dir))
 
 
@@ -101,7 +110,7 @@ def build_site(tool, site, web_dir, detector_geometry, report):
 
 
 class LivePage:
-    """tavo_look live on the output directory for the run's duration; its URL is its first
+    """tavo-look live on the output directory for the run's duration; its URL is its first
     line on standard output."""
 
     def __init__(self, tool, out_dir, address, detector_geometry):
@@ -138,5 +147,5 @@ def check_live(tool, address):
     probe = subprocess.run([tool, "live", "--help"], capture_output=True, text=True,
                            errors="replace")
     if probe.returncode != 0 and "live" not in help_text.stdout + help_text.stderr:
-        die("--live needs %s live, which this tavo_look does not have (build the newer "
+        die("--live needs %s live, which this tavo-look does not have (build the newer "
             "tools first)" % tool)

@@ -39,7 +39,7 @@ class ExportSettings:
     stream_name: str            # as messages name it
     env: dict                   # the export's configuration (EV_*, TAVO_ROOT_DIR)
     hide_stdout: bool = False   # drop the export's standard output, else hand it back
-    svg_tool: str = None        # draw each event file with this tavo_look
+    svg_tool: str = None        # draw each event file with this tavo-look
     web_dir: str = None         # link each event file into this directory
     pack: str = None            # "gzip" or "zip"
 

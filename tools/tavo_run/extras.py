@@ -16,7 +16,7 @@ from .stream import read_error
 EVENT_FILE = re.compile(r"OSKEEvent_(-?\d+)_(-?\d+)_(-?\d+)\.heprep\Z")
 SPILL_ARCHIVE = "OSKEEvent_%d_%d.zip"
 COMPRESS_LEVEL = 6
-WROTE = re.compile(r"tavo_look svg: wrote (.*\.svg)\Z")
+WROTE = re.compile(r"tavo-look svg: wrote (.*\.svg)\Z")
 
 
 def event_order(path):

@@ -37,6 +37,7 @@ class Job:
         if not os.path.isdir(self.python_dir):
             die("module directory %s does not exist (build the project first: ./setup)"
                 % self.python_dir)
+        self.worker_context = None
         self.out_dir, geom_dir, detgeom = cli.locations(args, layout)
         tool = None
         if args.svg or args.web or args.live:
@@ -71,6 +72,9 @@ class Job:
             # the geometry, before anything is created. A serial run goes on with it.
             self.exporter = SpillExporter(self.settings).__enter__()
             self.exporter.probe()
+            if args.scheduler is None and self.jobs > 1:
+                from .backends import worker_context
+                self.worker_context = worker_context(self.python_dir, self.exporter.work.path)
             if args.web:
                 self.settings.web_dir = os.path.join(self.exporter.work.path, "web")
                 os.mkdir(self.settings.web_dir)

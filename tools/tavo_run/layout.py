@@ -13,7 +13,7 @@ PARENT_GEOMETRY = "ParentGeometryFile.dat"
 @dataclasses.dataclass(frozen=True)
 class Layout:
     prog: str
-    tools_dir: str          # where the entry script is (an installed tavo_look is beside it)
+    tools_dir: str          # where the entry script is (an installed tavo-look is beside it)
     data_dir: str
     python_dir: str         # the default directory of the modules
     version: str
@@ -33,6 +33,15 @@ class Layout:
             version = "unknown"
         return cls(prog, here, os.path.join(repo, "data"), os.path.join(repo, "build", "python"),
                    version)
+
+    @property
+    def shipped(self):
+        """The shipped data directory as --help names it: the same in every tree, wherever the
+        tree lies (share/tavo-event-viewer installed and in the build, data in the checkout)."""
+        if os.path.basename(self.data_dir) == "data":
+            return "data"
+        return os.path.join(os.path.basename(os.path.dirname(self.data_dir)),
+                            os.path.basename(self.data_dir))
 
     @property
     def geometry_dir(self):

@@ -39,6 +39,7 @@ def export_stream(job, tally, signals):
             for result in backend.results():
                 tally.record(result)
                 signals.check()
+            tally.flush()
         except Stopped:
             for result in backend.stop():   # the spills under way, done
                 tally.record(result)
@@ -72,8 +73,8 @@ def summary_rows(job, tally):
         rows.append(("pictures", "%d%s" % (len(tally.pictures),
                                            ", contact sheet " + sheet if sheet else "")))
     if job.args.web:
-        rows.append(("web site", "%s (look at it with: %s serve %s)" % (job.site, job.look,
-                                                                        job.site)
+        rows.append(("web site", "%s (look at it with: %s serve %s)" % (
+                         job.site, ending.as_command(job.look), job.site)
                      if getattr(job, "site_built", False) else "not built"))
     if job.settings.pack:
         rows.append(tally.packed_row(job.settings.pack))
@@ -92,6 +93,7 @@ def run(args, layout, signals):
     live = None
     try:
         if args.live:
+            cli.make_output_dir(job.out_dir)   # the page follows it from the start
             live = ending.LivePage(job.look, job.out_dir, args.live, job.detector_geometry)
             sys.stderr.write("%s: live page: %s\n" % (layout.prog, live.url))
             sys.stderr.flush()

@@ -63,8 +63,17 @@ class Tally:
         self.steps_failed = False
         self.streak = (None, 0, 0)   # kind, how many in a row, the last line number
         self.started = time.monotonic()
+        self.hold = False         # keep the export's messages until flush(): one write for many
+        self.held = []
+
+    def flush(self):
+        if self.held:
+            sys.stderr.write("".join(self.held))
+            sys.stderr.flush()
+            self.held = []
 
     def report(self, message):
+        self.flush()
         self.progress.clear()
         sys.stderr.write("%s: %s\n" % (self.prog, message))
         sys.stderr.flush()
@@ -99,14 +108,19 @@ class Tally:
     def record(self, result):
         self.report_removed(result.removed)
         if result.out:
+            self.flush()
             self.progress.clear()
             # A reader that went away loses the lines, as the export's own writes would.
             with contextlib.suppress(BrokenPipeError):
                 sys.stdout.write(result.out)
                 sys.stdout.flush()
         if result.said:
-            self.progress.clear()
-            sys.stderr.write(result.said if result.said.endswith("\n") else result.said + "\n")
+            said = result.said if result.said.endswith("\n") else result.said + "\n"
+            if self.hold and not self.progress.enabled:
+                self.held.append(said)
+            else:
+                self.progress.clear()
+                sys.stderr.write(said)
         self.read += 1
         self.events += len(result.written)
         self.files.update(result.written)
@@ -140,6 +154,7 @@ class Tally:
     def summary(self, extra_rows=()):
         """Prints the summary; extra_rows are (label, text) pairs shown before the time."""
         self._end_streak()
+        self.flush()
         elapsed = time.monotonic() - self.started
         shown = ", ".join(str(n) for n in self.failures)
         if self.failed > len(self.failures):

@@ -1,5 +1,8 @@
 #include "event-viewer/EventFileJoin.h"
 
+#include <sys/uio.h>
+
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <string_view>
@@ -54,6 +57,33 @@ bool commitEventFile(const std::string& outputFile, std::string& reason, Write w
   return true;
 }
 
+// Writes every byte of the pieces (which it may change) to the open file, or keeps the
+// failure in it.
+void writeAll(AtomicOutputFile& out, iovec* pieces, int count) {
+  while (!out.failed()) {
+    while (count > 0 && pieces->iov_len == 0) {
+      ++pieces;
+      --count;
+    }
+    if (count == 0) return;
+    const ssize_t n = ::writev(out.fd(), pieces, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.fail(errno);
+      return;
+    }
+    if (n == 0) {
+      out.fail(0);
+      return;
+    }
+    auto left = static_cast<std::size_t>(n);
+    for (; count > 0 && left >= pieces->iov_len; ++pieces, --count) left -= pieces->iov_len;
+    if (count == 0) return;
+    pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+    pieces->iov_len -= left;
+  }
+}
+
 // False (told, with `reason`) when the data file cannot be opened or read.
 bool readDataFile(const std::string& dataFile, std::string& dataText, std::string& reason) {
   WholeFileReader dataIn(dataFile);
@@ -102,10 +132,14 @@ bool JoinDataFile(const std::string& geometryLines, const std::string& dataFile,
 bool JoinInMemory(const std::string& geometryLines, const std::string& document,
                   const std::string& outputFile, std::string& reason) {
   const std::string_view body = afterHeader(document);
+  const bool lacksNewline = !body.empty() && body.back() != '\n';
   return commitEventFile(outputFile, reason, [&](AtomicOutputFile& out) {
-    out.write(geometryLines);
-    out.write(body);
-    if (!body.empty() && body.back() != '\n') out.write("\n");
+    // The whole file in one system call, however many pieces it has.
+    static const char kNewline = '\n';
+    iovec pieces[3] = {{const_cast<char*>(geometryLines.data()), geometryLines.size()},
+                       {const_cast<char*>(body.data()), body.size()},
+                       {const_cast<char*>(&kNewline), lacksNewline ? 1u : 0u}};
+    writeAll(out, pieces, 3);
   });
 }
 

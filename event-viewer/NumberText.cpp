@@ -183,11 +183,22 @@ std::size_t numberText(double value, char* out) {
   if (scaledDigits(std::fabs(value), scaled, exponent)) {
     // The quick way, for all but the values next to a midpoint or of extreme magnitude.
     if (exponent >= -4 && exponent < kPrecision) {
+      // As fixedText, with the trailing zeros still among the digits.
       const int count = sixDigits(scaled, digits);
       char* o = out;
       *o = '-';
       o += negative ? 1 : 0;
-      return static_cast<std::size_t>(fixedText(digits, count, exponent, o) - out);
+      if (exponent < 0) {
+        std::memcpy(o, "0.00000", 8);
+        std::memcpy(o + 1 - exponent, digits, 8);
+        return static_cast<std::size_t>(o + 1 - exponent + count - out);
+      }
+      const int whole = exponent + 1;
+      std::memcpy(o, digits, 8);
+      if (count <= whole) return static_cast<std::size_t>(o + whole - out);
+      o[whole] = '.';
+      std::memcpy(o + whole + 1, digits + whole, 8);
+      return static_cast<std::size_t>(o + count + 1 - out);
     }
     const int pairs[3] = {static_cast<int>(scaled / 10000), static_cast<int>(scaled / 100 % 100),
                           static_cast<int>(scaled % 100)};

@@ -121,6 +121,12 @@ struct FlatDocument {
         return Json::Value(n.real);
     }
   }
+  static double real(Value v) {
+    const Node& n = v.node();
+    if (n.type == Json::intValue) return static_cast<double>(n.integer);
+    if (n.type == Json::uintValue) return static_cast<double>(n.unsignedInteger);
+    return n.real;
+  }
   static std::string string(Value v) {
     return v.tree->text.substr(v.node().text, v.node().textSize);
   }

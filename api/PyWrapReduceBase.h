@@ -11,7 +11,8 @@
 #include <exception>
 #include <string>
 
-#include "converters/PythonErrorPending.h"
+#include "api/ReduceBasePython.h"
+#include "base/PythonErrorPending.h"
 
 namespace TAVO {
 

@@ -2,7 +2,8 @@
 #   P/bin/                          tavo-run-ev, tavo_export_event, tavo-generate-spills,
 #                                   make_detector_geometry, tavo_look
 #   P/lib/                          the shared libraries libtavo_framework.so, libtavo_pyroot.so
-#   P/lib/python3/dist-packages/    the Python modules _ReduceCppEVExport and ROOT
+#   P/lib/tavo/python/              the Python modules _ReduceCppEVExport and ROOT, in a
+#                                   directory only our tools put on the path
 #   P/share/tavo-event-viewer/      geometry/, DetectorGeometry.heprep, sample_spills.jsonl,
 #                                   web/ (the page and libraries of `tavo_look web`)
 # Every run path is relative ($ORIGIN) and every tool finds the data and the modules relative to
@@ -15,12 +16,19 @@ set(_tavo_data_files
   ${CMAKE_SOURCE_DIR}/data/sample_spills.jsonl)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/geometry DESTINATION ${TAVO_INSTALL_DATADIR})
 install(FILES ${_tavo_data_files} DESTINATION ${TAVO_INSTALL_DATADIR})
-# What `tavo_look web` copies into a site: the page, and three from npm ci (./setup).
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/display/web/ DESTINATION ${TAVO_INSTALL_DATADIR}/web/page)
-# Its licence goes with it (and so into every site).
-install(FILES ${CMAKE_SOURCE_DIR}/node_modules/three/build/three.module.js
-        ${CMAKE_SOURCE_DIR}/node_modules/three/LICENSE
-        DESTINATION ${TAVO_INSTALL_DATADIR}/web/three)
+# What `tavo_look web` copies into a site: the page, and three from npm ci (./setup), with its
+# licence (and so into every site). Without node_modules/ everything else installs.
+set(_tavo_three ${CMAKE_SOURCE_DIR}/node_modules/three)
+set(_tavo_web_missing_note
+    "node_modules/ is missing (./setup runs npm ci): cmake --install installs everything but the web display of `tavo_look web`")
+if(EXISTS ${_tavo_three}/build/three.module.js)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/display/web/ DESTINATION ${TAVO_INSTALL_DATADIR}/web/page)
+  install(FILES ${_tavo_three}/build/three.module.js ${_tavo_three}/LICENSE
+          DESTINATION ${TAVO_INSTALL_DATADIR}/web/three)
+else()
+  message(STATUS "${_tavo_web_missing_note}")
+  install(CODE "message(STATUS \"${_tavo_web_missing_note}\")")
+endif()
 
 # Shared libraries.
 set_target_properties(tavo_framework PROPERTIES INSTALL_RPATH "$ORIGIN")

@@ -5,7 +5,7 @@
 
 #include "converters/PyDictSpillReader.h"
 #include "converters/PyDictStringConverter.h"
-#include "converters/PyRef.h"
+#include "base/PyRef.h"
 #include "fastjson/SpillTextReader.h"
 
 namespace TAVO {

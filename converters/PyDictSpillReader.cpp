@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "converters/PyRef.h"
+#include "base/PyRef.h"
 #include "framework/SpillDocumentReader.h"
 
 namespace TAVO {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "converters/PyRef.h"
+#include "base/PyRef.h"
 #include "framework/Exception.h"
 
 namespace TAVO {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "converters/ConverterBase.h"
-#include "converters/PyRef.h"
+#include "base/PyRef.h"
 
 namespace TAVO {
 

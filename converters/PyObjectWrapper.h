@@ -10,8 +10,8 @@
 
 #include <json/value.h>
 
-#include "converters/PyRef.h"
-#include "converters/PythonErrorPending.h"
+#include "base/PyRef.h"
+#include "base/PythonErrorPending.h"
 #include "framework/Data.h"
 #include "framework/Exception.h"
 #include "framework/ImageData.h"

@@ -1,9 +1,3 @@
-# Layer: bottom - the holder of one Python reference, ours and not the platform's: the ROOT
-# stand-in and the converters both use it. It knows Python and no records.
-add_library(tavo_pyref INTERFACE PyRef.h)
-target_include_directories(tavo_pyref INTERFACE ${CMAKE_SOURCE_DIR})
-target_link_libraries(tavo_pyref INTERFACE Python3::Module)
-
 # Layer: converters - the concrete converters, the converter factory and the unwrapping of
 # Python objects.
 add_library(tavo_converters STATIC
@@ -14,7 +8,6 @@ add_library(tavo_converters STATIC
   PyDictSpillReader.h PyDictSpillReader.cpp
   PyDictStringConverter.h PyDictStringConverter.cpp
   PyObjectWrapper.h PyObjectWrapper.cpp
-  PythonErrorPending.h
   StringDataConverter.h StringDataConverter.cpp
   StringJsonConverter.h StringJsonConverter.cpp)
 target_include_directories(tavo_converters PUBLIC ${CMAKE_SOURCE_DIR})
@@ -23,8 +16,10 @@ target_link_libraries(tavo_converters PUBLIC tavo_converter_base tavo_pyref tavo
 
 # The Python converters need a live interpreter: the tests embed one. Handing a record to
 # Python imports the module ROOT of this build.
-tavo_add_tests(converters_tests tavo_converters Python3::Python)
-add_dependencies(converters_tests ROOT)
+tavo_add_tests(converters_tests tavo_converters tavo_test_python)
+if(TAVO_BUILD_TESTS)
+  add_dependencies(converters_tests ROOT)
+endif()
 
 if(TAVO_FUZZ)
   add_subdirectory(fuzz)

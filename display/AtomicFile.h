@@ -4,34 +4,29 @@
 #include <string>
 #include <string_view>
 
+#include "io/AtomicFile.h"
+
 namespace Display {
 
-// A file that appears under its name only when complete: it is written under a fresh
-// temporary name beside the target (created exclusively, never through a link) and renamed
-// over the target by commit(). Until then a reader sees the old file or none, and a failure
-// or an exception leaves no half-written file behind. Errors are std::runtime_error naming
-// the target.
+// The display's way of writing a file that appears under its name only when complete
+// (Io::AtomicFile), with failures thrown as std::runtime_error naming the target: a failure
+// or an exception leaves no half-written file behind.
 class AtomicFile {
  public:
   explicit AtomicFile(std::string target);
-  ~AtomicFile();
-  AtomicFile(const AtomicFile&) = delete;
-  AtomicFile& operator=(const AtomicFile&) = delete;
 
-  const std::string& target() const { return target_; }
+  const std::string& target() const { return _target; }
   // Where the content goes until commit(); another program may write it instead of write().
-  const std::string& temporaryPath() const { return temporary_; }
+  const std::string& temporaryPath() const { return _file.tempPath(); }
 
   void write(std::string_view data);
   void commit();
 
  private:
-  [[noreturn]] void fail(const std::string& what, int error) const;
+  [[noreturn]] void fail() const;
 
-  std::string target_;
-  std::string temporary_;
-  int fd_ = -1;
-  bool committed_ = false;
+  std::string _target;
+  Io::AtomicFile _file;
 };
 
 }  // namespace Display

@@ -27,8 +27,8 @@ namespace Display {
 ReadError::ReadError(std::string file, int line, const std::string& reason)
     : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
                          reason),
-      file_(std::move(file)),
-      line_(line) {}
+      _file(std::move(file)),
+      _line(line) {}
 
 namespace {
 
@@ -220,7 +220,7 @@ Style styleOf(const AttrList& attrs) {
        {std::pair{"Radius1", &style.radius1}, {"Radius2", &style.radius2}})
     if (const auto* text = findAttr(attrs, name))
       if (parseDouble(*text, number) && std::isfinite(number) && number >= 0 &&
-          number <= maxCoordinate)
+          number <= kMaxCoordinate)
         *radius = number;
   return style;
 }
@@ -244,18 +244,18 @@ struct TextStore {
   std::deque<std::string> repaired;
 };
 
-constexpr std::string_view ellipsis = "\xE2\x80\xA6";
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
 // The document as it was before the in-place parse overwrote some of its characters: errors
 // need it to count lines. It is made again for that (the file read, the entry inflated), which
 // only an error costs.
 class Origin {
  public:
-  explicit Origin(std::function<std::string()> load) : load_(std::move(load)) {}
+  explicit Origin(std::function<std::string()> load) : _load(std::move(load)) {}
 
   std::string text() const {
     try {
-      return load_();
+      return _load();
     } catch (const std::exception&) {
       return std::string();  // changed since: the line is then unknown, the error still stands
     }
@@ -268,14 +268,14 @@ class Origin {
   }
 
  private:
-  std::function<std::string()> load_;
+  std::function<std::string()> _load;
 };
 
 class Walker {
  public:
   Walker(const Origin& origin, const std::string& source, Scene& scene, TextStore& store,
          const ReadLimits& limits)
-      : origin_(origin), source_(source), scene_(scene), store_(store), limits_(limits) {}
+      : _origin(origin), _source(source), _scene(scene), _store(store), _limits(limits) {}
 
   void document(const pugi::xml_node& root) {
     AttrList attrs;
@@ -287,10 +287,10 @@ class Walker {
   }
 
   [[noreturn]] void fail(const pugi::xml_node& node, const std::string& reason) const {
-    throw ReadError(source_, lineAt(static_cast<std::size_t>(node.offset_debug())), reason);
+    throw ReadError(_source, lineAt(static_cast<std::size_t>(node.offset_debug())), reason);
   }
 
-  int lineAt(std::size_t offset) const { return origin_.lineAt(offset); }
+  int lineAt(std::size_t offset) const { return _origin.lineAt(offset); }
 
  private:
   // The node's own attvalues and attdefs, wherever they stand among its children: HepRep
@@ -301,8 +301,8 @@ class Walker {
       if (kind == Kind::AttValue) {
         const pugi::xml_attribute name = child.attribute("name");
         if (!name) fail(child, "<attvalue> without a name");
-        setAttr(attrs, keep(child, name.value(), maxNameBytes),
-                keep(child, child.attribute("value").value(), maxValueBytes));
+        setAttr(attrs, keep(child, name.value(), kMaxNameBytes),
+                keep(child, child.attribute("value").value(), kMaxValueBytes));
       } else if (kind == Kind::AttDef) {
         if (!child.attribute("name")) fail(child, "<attdef> without a name");
         defs.push_back(child.internal_object());
@@ -313,27 +313,27 @@ class Walker {
   // The collection of a type path, and whether it was made just now.
   std::pair<std::size_t, bool> collectionFor(const std::string& path, std::string_view name,
                                              int depth) {
-    const auto found = index_.find(path);
-    if (found != index_.end()) return {found->second, false};
+    const auto found = _index.find(path);
+    if (found != _index.end()) return {found->second, false};
     Collection collection;
     collection.path = path;
     collection.name = std::string(name);
     collection.depth = depth;
     collection.detector = isDetectorTop(std::string_view(path).substr(0, path.find('/')));
-    scene_.collections.push_back(std::move(collection));
-    index_.emplace(path, scene_.collections.size() - 1);
-    return {scene_.collections.size() - 1, true};
+    _scene.collections.push_back(std::move(collection));
+    _index.emplace(path, _scene.collections.size() - 1);
+    return {_scene.collections.size() - 1, true};
   }
 
   void addDefs(std::size_t index, const DefList& defs) {
-    auto& target = scene_.collections[index].attdefs;
+    auto& target = _scene.collections[index].attdefs;
     for (const auto* raw : defs) {
       const pugi::xml_node node(const_cast<pugi::xml_node_struct*>(raw));
       const auto field = [&](const char* name, std::size_t limit) {
         return std::string(keep(node, node.attribute(name).value(), limit));
       };
-      AttDef def{field("name", maxNameBytes), field("desc", maxValueBytes),
-                 field("type", maxNameBytes), field("extra", maxNameBytes)};
+      AttDef def{field("name", kMaxNameBytes), field("desc", kMaxValueBytes),
+                 field("type", kMaxNameBytes), field("extra", kMaxNameBytes)};
       hold(node, def.name.size() + def.desc.size() + def.type.size() + def.extra.size());
       auto same = std::find_if(target.begin(), target.end(),
                                [&](const AttDef& d) { return d.name == def.name; });
@@ -346,17 +346,17 @@ class Walker {
 
   void type(const pugi::xml_node& node, const std::string& parentPath, int depth, AttrList attrs,
             DefList defs) {
-    if (depth >= HepRepReader::maxTypeDepth)
-      fail(node, "types nested deeper than " + std::to_string(HepRepReader::maxTypeDepth));
+    if (depth >= HepRepReader::kMaxTypeDepth)
+      fail(node, "types nested deeper than " + std::to_string(HepRepReader::kMaxTypeDepth));
     const pugi::xml_attribute nameAttr = node.attribute("name");
     if (!nameAttr) fail(node, "<type> without a name");
-    const std::string_view name = keep(node, nameAttr.value(), maxNameBytes);
+    const std::string_view name = keep(node, nameAttr.value(), kMaxNameBytes);
     const std::string path =
         parentPath.empty() ? std::string(name) : parentPath + "/" + std::string(name);
     hold(node, path.size() + name.size() + sizeof(Collection));
     if (!parentPath.empty()) {
       // The parent was made before this child, so its index is known.
-      scene_.collections[index_.at(parentPath)].hasChildren = true;
+      _scene.collections[_index.at(parentPath)].hasChildren = true;
     }
     const auto [index, created] = collectionFor(path, name, depth);
     collect(node, attrs, defs);
@@ -370,7 +370,7 @@ class Walker {
         DefList instanceDefs = defs;
         collect(child, instanceAttrs, instanceDefs);
         if (!styled) {
-          scene_.collections[index].style = styleOf(instanceAttrs);
+          _scene.collections[index].style = styleOf(instanceAttrs);
           styled = true;
         }
         addDefs(index, instanceDefs);
@@ -381,7 +381,7 @@ class Walker {
         primitive(child, index, attrs);
       }
     }
-    if (!styled) scene_.collections[index].style = styleOf(attrs);
+    if (!styled) _scene.collections[index].style = styleOf(attrs);
     addDefs(index, defs);
   }
 
@@ -421,7 +421,7 @@ class Walker {
     collect(node, attrs, defs);
     addDefs(index, defs);
     if (hidden(attrs)) {
-      ++scene_.collections[index].hiddenCount;
+      ++_scene.collections[index].hiddenCount;
       return;
     }
     Primitive primitive;
@@ -432,20 +432,20 @@ class Walker {
                    primitive.style.drawAsName.size() + primitive.style.markName.size());
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
       if (kindOf(child) != Kind::Point) continue;
-      if (++points_ > limits_.maxPoints)
-        fail(child, "more than " + std::to_string(limits_.maxPoints) +
+      if (++_points > _limits.maxPoints)
+        fail(child, "more than " + std::to_string(_limits.maxPoints) +
                         " points, the most a document is read with");
       Point point = this->point(child);
       for (pugi::xml_node value = child.first_child(); value; value = value.next_sibling()) {
         if (kindOf(value) != Kind::AttValue) continue;
         if (!value.attribute("name")) fail(value, "<attvalue> without a name");
-        point.attributes.push_back({keep(value, value.attribute("name").value(), maxNameBytes),
-                                    keep(value, value.attribute("value").value(), maxValueBytes)});
+        point.attributes.push_back({keep(value, value.attribute("name").value(), kMaxNameBytes),
+                                    keep(value, value.attribute("value").value(), kMaxValueBytes)});
       }
       hold(child, sizeof(Point) + point.attributes.size() * sizeof(Attribute));
       primitive.points.push_back(std::move(point));
     }
-    scene_.collections[index].primitives.push_back(std::move(primitive));
+    _scene.collections[index].primitives.push_back(std::move(primitive));
   }
 
   // Text of the document as the scene keeps it: valid UTF-8 that XML allows, at most limit
@@ -454,41 +454,41 @@ class Walker {
   std::string_view keep(const pugi::xml_node& node, const char* raw, std::size_t limit) {
     std::string_view text(raw);
     const bool cut = text.size() > limit;
-    if (cut) text = text.substr(0, Utf8Text::CutPoint(text, limit - ellipsis.size()));
+    if (cut) text = text.substr(0, Utf8Text::CutPoint(text, limit - kEllipsis.size()));
     if (Utf8Text::IsClean(text)) {
       if (!cut) return text;
       // The buffer is the reader's own; pugixml only hands it out as const.
-      std::memcpy(const_cast<char*>(raw) + text.size(), ellipsis.data(), ellipsis.size());
-      return std::string_view(raw, text.size() + ellipsis.size());
+      std::memcpy(const_cast<char*>(raw) + text.size(), kEllipsis.data(), kEllipsis.size());
+      return std::string_view(raw, text.size() + kEllipsis.size());
     }
     std::string fixed = Utf8Text::Cleaned(text);
     // Each replacement may take more bytes than what it replaces.
     if (cut || fixed.size() > limit) {
-      fixed.resize(Utf8Text::CutPoint(fixed, limit - ellipsis.size()));
-      fixed += ellipsis;
+      fixed.resize(Utf8Text::CutPoint(fixed, limit - kEllipsis.size()));
+      fixed += kEllipsis;
     }
     hold(node, fixed.size() + sizeof(std::string));
-    store_.repaired.push_back(std::move(fixed));
-    return store_.repaired.back();
+    _store.repaired.push_back(std::move(fixed));
+    return _store.repaired.back();
   }
 
   // Counts what the scene holds against its bound: memory grows with what is read, never
   // faster than the document allows.
   void hold(const pugi::xml_node& node, std::size_t bytes) {
-    held_ += bytes;
-    if (held_ > limits_.maxSceneBytes)
-      fail(node, "the document needs more than " + std::to_string(limits_.maxSceneBytes >> 20) +
+    _held += bytes;
+    if (_held > _limits.maxSceneBytes)
+      fail(node, "the document needs more than " + std::to_string(_limits.maxSceneBytes >> 20) +
                      " MiB to hold, the most a document is read with");
   }
 
-  const Origin& origin_;
-  const std::string& source_;
-  Scene& scene_;
-  TextStore& store_;
-  const ReadLimits& limits_;
-  std::unordered_map<std::string, std::size_t> index_;
-  std::size_t points_ = 0;
-  std::size_t held_ = 0;
+  const Origin& _origin;
+  const std::string& _source;
+  Scene& _scene;
+  TextStore& _store;
+  const ReadLimits& _limits;
+  std::unordered_map<std::string, std::size_t> _index;
+  std::size_t _points = 0;
+  std::size_t _held = 0;
 };
 
 }  // namespace
@@ -608,18 +608,19 @@ Scene HepRepReader::Read(const std::string& path) {
 }
 
 void HepRepReader::ReadEach(const std::string& path, const std::function<void(Scene&&)>& take) {
-  std::string content = readFile(path, maxFileBytes);
+  std::string content = readFile(path, kMaxFileBytes);
   switch (PackingOf(content)) {
     case Packing::Plain: {
       // Parsed in place: the line of an error reads the file again.
-      take(parseText(std::move(content), path, [path] { return readFile(path, maxFileBytes); }));
+      take(parseText(std::move(content), path, [path] { return readFile(path, kMaxFileBytes); }));
       return;
     }
     case Packing::Gzip: {
-      std::string text = Gunzip(content, maxFileBytes, path);
+      std::string text = Gunzip(content, kMaxFileBytes, path);
       content = std::string();
-      take(parseText(std::move(text), path,
-                     [path] { return Gunzip(readFile(path, maxFileBytes), maxFileBytes, path); }));
+      take(parseText(std::move(text), path, [path] {
+        return Gunzip(readFile(path, kMaxFileBytes), kMaxFileBytes, path);
+      }));
       return;
     }
     case Packing::Zip:
@@ -636,7 +637,7 @@ void HepRepReader::ReadEach(const std::string& path, const std::function<void(Sc
 }
 
 std::shared_ptr<const ZipArchive> HepRepReader::ReadArchive(const std::string& path) {
-  std::string content = readFile(path, maxFileBytes);
+  std::string content = readFile(path, kMaxFileBytes);
   if (PackingOf(content) != Packing::Zip) throw ReadError(path, 0, "not a zip archive");
   return std::make_shared<const ZipArchive>(std::move(content), path);
 }
@@ -644,8 +645,8 @@ std::shared_ptr<const ZipArchive> HepRepReader::ReadArchive(const std::string& p
 Scene HepRepReader::ReadEntry(const std::shared_ptr<const ZipArchive>& archive, std::size_t index) {
   const ZipArchive::Entry& entry = archive->entries().at(index);
   const std::string source = archive->source() + ":" + entry.name;
-  return parseText(archive->Inflate(entry, maxFileBytes), source, [archive, index] {
-    return archive->Inflate(archive->entries()[index], maxFileBytes);
+  return parseText(archive->Inflate(entry, kMaxFileBytes), source, [archive, index] {
+    return archive->Inflate(archive->entries()[index], kMaxFileBytes);
   });
 }
 

@@ -21,12 +21,12 @@ class ZipArchive;
 class ReadError : public std::runtime_error {
  public:
   ReadError(std::string file, int line, const std::string& reason);
-  const std::string& file() const { return file_; }
-  int line() const { return line_; }  // from 1; 0 when the fault is not at a line
+  const std::string& file() const { return _file; }
+  int line() const { return _line; }  // from 1; 0 when the fault is not at a line
 
  private:
-  std::string file_;
-  int line_;
+  std::string _file;
+  int _line;
 };
 
 // A document's points, and the memory its scene takes beyond the document's own text: a small
@@ -42,9 +42,9 @@ class HepRepReader {
  public:
   // An event file is about 100 KB; this is far beyond any real one and keeps a stray
   // multi-gigabyte file from being loaded into memory.
-  static constexpr std::uintmax_t maxFileBytes = std::uintmax_t{256} << 20;
+  static constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{256} << 20;
   // Nested types; deeper documents are refused rather than walked.
-  static constexpr int maxTypeDepth = 200;
+  static constexpr int kMaxTypeDepth = 200;
 
   // Throws ReadError for a file that cannot be read or is not a HepRep 1 document. A gzip
   // file (.heprep.gz) is read as the document it holds, and so is a zip archive of one.
@@ -52,7 +52,7 @@ class HepRepReader {
   static Scene Read(const std::string& path);
   // Every event a file holds: one scene for a .heprep or .heprep.gz file, one per HepRep entry
   // (*.heprep) of a .zip archive (source "ARCHIVE.zip:ENTRY"). Packed documents inflate to at
-  // most maxFileBytes each. Throws ReadError as Read does.
+  // most kMaxFileBytes each. Throws ReadError as Read does.
   static std::vector<Scene> ReadAll(const std::string& path);
   // The same, one scene at a time, so that a large archive is never held whole as scenes.
   static void ReadEach(const std::string& path, const std::function<void(Scene&&)>& take);

@@ -45,7 +45,7 @@ void loop(const std::vector<Point>& points, std::size_t from, std::size_t to,
 }
 
 // Sides drawn of a cylinder's circle: enough for a round look at any size on the screen.
-constexpr int circleSides = 48;
+constexpr int kCircleSides = 48;
 
 void cylinder(const Primitive& primitive, std::vector<Segment>& out) {
   const Vec a = vec(primitive.points[0]);
@@ -57,7 +57,7 @@ void cylinder(const Primitive& primitive, std::vector<Segment>& out) {
   const Vec u = unit(cross(axis, across));
   const Vec v = unit(cross(axis, u));
   const auto at = [&](const Vec& centre, double r, int k) {
-    const double phi = 2 * M_PI * k / circleSides;
+    const double phi = 2 * M_PI * k / kCircleSides;
     const double c = r * std::cos(phi);
     const double s = r * std::sin(phi);
     return Vec{centre[0] + c * u[0] + s * v[0], centre[1] + c * u[1] + s * v[1],
@@ -67,9 +67,9 @@ void cylinder(const Primitive& primitive, std::vector<Segment>& out) {
   const double r2 = primitive.style.radius2;
   for (const auto& [centre, r] : {std::pair{a, r1}, std::pair{b, r2}}) {
     if (r <= 0) continue;
-    for (int k = 0; k < circleSides; ++k) out.push_back({at(centre, r, k), at(centre, r, k + 1)});
+    for (int k = 0; k < kCircleSides; ++k) out.push_back({at(centre, r, k), at(centre, r, k + 1)});
   }
-  for (int k = 0; k < circleSides; k += circleSides / 4)
+  for (int k = 0; k < kCircleSides; k += kCircleSides / 4)
     out.push_back({at(a, r1, k), at(b, r2, k)});
 }
 
@@ -96,8 +96,8 @@ std::vector<Segment> ObjGeometryWriter::Outline(const Primitive& primitive) {
     case DrawAs::Cylinder: {
       const Style& s = primitive.style;
       const bool sized = std::isfinite(s.radius1) && std::isfinite(s.radius2) &&
-                         std::fabs(s.radius1) <= maxCoordinate &&
-                         std::fabs(s.radius2) <= maxCoordinate;
+                         std::fabs(s.radius1) <= kMaxCoordinate &&
+                         std::fabs(s.radius2) <= kMaxCoordinate;
       if (points.size() == 2 && sized) cylinder(primitive, out);
       break;
     }

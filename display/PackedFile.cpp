@@ -28,16 +28,16 @@ std::string mib(std::size_t bytes) {
 class Inflater {
  public:
   Inflater(int windowBits, const std::string& source) {
-    if (inflateInit2(&stream_, windowBits) != Z_OK)
+    if (inflateInit2(&_stream, windowBits) != Z_OK)
       throw ReadError(source, 0, "cannot start inflating (out of memory?)");
   }
-  ~Inflater() { inflateEnd(&stream_); }
+  ~Inflater() { inflateEnd(&_stream); }
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
-  z_stream& stream() { return stream_; }
+  z_stream& stream() { return _stream; }
 
  private:
-  z_stream stream_{};
+  z_stream _stream{};
 };
 
 // Inflates data into out; false when it would take more than maxBytes. allMembers: every
@@ -100,9 +100,9 @@ std::string Gunzip(std::string_view data, std::size_t maxBytes, const std::strin
 }
 
 ZipArchive::ZipArchive(std::string data, std::string source)
-    : data_(std::move(data)), source_(std::move(source)) {
-  const std::string_view d(data_);
-  const auto bad = [&](const std::string& reason) { return ReadError(source_, 0, reason); };
+    : _data(std::move(data)), _source(std::move(source)) {
+  const std::string_view d(_data);
+  const auto bad = [&](const std::string& reason) { return ReadError(_source, 0, reason); };
   // The end record: the last signature in the final 64 KiB + 22 bytes (a comment may follow it).
   constexpr std::size_t endSize = 22;
   if (d.size() < endSize) throw bad("not a zip archive: too short for its directory");
@@ -123,13 +123,13 @@ ZipArchive::ZipArchive(std::string data, std::string source)
     throw bad("a zip64 archive, which is not read; pack fewer or smaller files");
   if (le(d, end + 4, 2) != 0 || le(d, end + 6, 2) != 0 || le(d, end + 8, 2) != count)
     throw bad("a multi-part zip archive, which is not read");
-  if (count > maxEntries)
-    throw bad(std::to_string(count) + " entries, more than the " + std::to_string(maxEntries) +
+  if (count > kMaxEntries)
+    throw bad(std::to_string(count) + " entries, more than the " + std::to_string(kMaxEntries) +
               " an archive is read up to");
   if (dirOffset + dirSize > end) throw bad("its directory lies outside the archive");
   std::size_t at = static_cast<std::size_t>(dirOffset);
   const std::size_t dirEnd = static_cast<std::size_t>(dirOffset + dirSize);
-  entries_.reserve(count);
+  _entries.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     if (at + 46 > dirEnd || le(d, at, 4) != 0x02014b50)
       throw bad("its directory is damaged (entry " + std::to_string(i + 1) + ")");
@@ -150,13 +150,13 @@ ZipArchive::ZipArchive(std::string data, std::string source)
       throw bad(Utf8Text::ForTerminal(e.name) + ": a zip64 entry, which is not read");
     if (flags & 1) throw bad(Utf8Text::ForTerminal(e.name) + ": encrypted, which is not read");
     at += 46 + nameLength + extraLength + commentLength;
-    entries_.push_back(std::move(e));
+    _entries.push_back(std::move(e));
   }
 }
 
 std::string ZipArchive::Inflate(const Entry& e, std::size_t maxBytes) const {
-  const std::string source = source_ + ":" + e.name;
-  const std::string_view d(data_);
+  const std::string source = _source + ":" + e.name;
+  const std::string_view d(_data);
   const auto bad = [&](const std::string& reason) { return ReadError(source, 0, reason); };
   if (e.headerOffset + 30 > d.size() || le(d, e.headerOffset, 4) != 0x04034b50)
     throw bad("damaged: no entry header where the directory says");

@@ -32,20 +32,20 @@ class ZipArchive {
   };
 
   // Entries beyond this many are refused: no spill holds that many events.
-  static constexpr std::size_t maxEntries = 100000;
+  static constexpr std::size_t kMaxEntries = 100000;
 
   // Reads the central directory of the archive in data; source names it in errors.
   ZipArchive(std::string data, std::string source);
 
-  const std::vector<Entry>& entries() const { return entries_; }
-  const std::string& source() const { return source_; }
+  const std::vector<Entry>& entries() const { return _entries; }
+  const std::string& source() const { return _source; }
   // The entry's bytes, checked against its size and CRC; refused past maxBytes.
   std::string Inflate(const Entry& entry, std::size_t maxBytes) const;
 
  private:
-  std::string data_;
-  std::string source_;
-  std::vector<Entry> entries_;
+  std::string _data;
+  std::string _source;
+  std::vector<Entry> _entries;
 };
 
 }  // namespace Display

@@ -94,6 +94,26 @@ void appendPosition(std::string& out, const std::array<double, 3>& p) {
   appendPosition(out, Point{p[0], p[1], p[2], {}});
 }
 
+// A shape's outline as one object of line segments; false when it has none.
+bool appendOutline(std::string& out, const Primitive& primitive, const std::string& colour,
+                   std::size_t& written, std::vector<Value>& scratch) {
+  const std::vector<Segment> outline = ObjGeometryWriter::Outline(primitive);
+  if (outline.empty()) return false;
+  out += written++ ? ",{\"lines\":\"segments\",\"pos\":[" : "{\"lines\":\"segments\",\"pos\":[";
+  for (std::size_t i = 0; i < outline.size(); ++i) {
+    if (i) out += ',';
+    appendPosition(out, outline[i].a);
+    out += ',';
+    appendPosition(out, outline[i].b);
+  }
+  out += "],\"color\":\"";
+  out += colour;
+  out += '"';
+  appendAttributes(out, scratch, nullptr, primitive.attributes);
+  out += '}';
+  return true;
+}
+
 // Appends the collection's objects of one type; returns how many were written.
 std::size_t appendObjects(std::string& out, const Collection& c, bool tracks, std::size_t& skipped,
                           std::vector<Value>& scratch) {
@@ -102,23 +122,7 @@ std::size_t appendObjects(std::string& out, const Collection& c, bool tracks, st
     if (isTrack(primitive) != tracks || primitive.points.empty()) continue;
     const std::string colour = PhoenixEventWriter::ColourText(primitive.style.colour());
     if (tracks && primitive.style.drawAs != DrawAs::Line) {
-      const std::vector<Segment> outline = ObjGeometryWriter::Outline(primitive);
-      if (outline.empty()) {
-        ++skipped;
-        continue;
-      }
-      out += written++ ? ",{\"lines\":\"segments\",\"pos\":[" : "{\"lines\":\"segments\",\"pos\":[";
-      for (std::size_t i = 0; i < outline.size(); ++i) {
-        if (i) out += ',';
-        appendPosition(out, outline[i].a);
-        out += ',';
-        appendPosition(out, outline[i].b);
-      }
-      out += "],\"color\":\"";
-      out += colour;
-      out += '"';
-      appendAttributes(out, scratch, nullptr, primitive.attributes);
-      out += '}';
+      if (!appendOutline(out, primitive, colour, written, scratch)) ++skipped;
       continue;
     }
     if (tracks) {

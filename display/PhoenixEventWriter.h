@@ -37,7 +37,7 @@ struct PhoenixEventCounts {
 // text as strings); a track also gets "phi", the azimuth of its direction (first to last
 // point), for the display's cuts. JSON has no NaN or infinity and the display's
 // single-precision numbers nothing beyond 3e38, so a track or hit with a coordinate that is not
-// drawable (isDrawable: not finite, or beyond maxCoordinate) is left out and counted in
+// drawable (isDrawable: not finite, or beyond kMaxCoordinate) is left out and counted in
 // "skipped". Detector collections are not event data: left out too.
 class PhoenixEventWriter {
  public:

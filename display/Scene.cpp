@@ -7,8 +7,8 @@ namespace Display {
 
 bool isDrawable(const Point& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) &&
-         std::fabs(p.x) <= maxCoordinate && std::fabs(p.y) <= maxCoordinate &&
-         std::fabs(p.z) <= maxCoordinate;
+         std::fabs(p.x) <= kMaxCoordinate && std::fabs(p.y) <= kMaxCoordinate &&
+         std::fabs(p.z) <= kMaxCoordinate;
 }
 
 const Attribute* Primitive::attribute(std::string_view name) const {

@@ -54,7 +54,7 @@ struct Style {
 // An attribute value as written; numbers stay text so that nothing is lost on the way. Name
 // and value are views into the text the scene holds (Scene::text): a value that reaches many
 // primitives is stored once, not once for each. The reader gives valid UTF-8 that XML allows
-// (anything else replaced by U+FFFD), and a value longer than maxValueBytes cut there with an
+// (anything else replaced by U+FFFD), and a value longer than kMaxValueBytes cut there with an
 // ellipsis (U+2026).
 struct Attribute {
   std::string_view name;
@@ -62,9 +62,9 @@ struct Attribute {
 };
 
 // The longest attribute value kept whole; anything longer is cut there.
-constexpr std::size_t maxValueBytes = 1024;
+constexpr std::size_t kMaxValueBytes = 1024;
 // The longest type or attribute name kept whole.
-constexpr std::size_t maxNameBytes = 256;
+constexpr std::size_t kMaxNameBytes = 256;
 
 struct AttDef {
   std::string name;
@@ -75,10 +75,10 @@ struct AttDef {
 
 // Coordinates beyond this many mm (1000 km) are taken as broken: no detector is that large, and
 // the single-precision numbers of a display cannot hold every double.
-constexpr double maxCoordinate = 1e9;
+constexpr double kMaxCoordinate = 1e9;
 
 struct Point;
-// Whether a point can be drawn: every coordinate finite and within maxCoordinate.
+// Whether a point can be drawn: every coordinate finite and within kMaxCoordinate.
 bool isDrawable(const Point& p);
 
 struct Point {

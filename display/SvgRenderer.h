@@ -38,7 +38,7 @@ struct SceneSummary {
 class SvgRenderer {
  public:
   // Coordinates beyond this many mm are taken as broken rather than stretching the axes.
-  static constexpr double maxCoordinate = Display::maxCoordinate;
+  static constexpr double kMaxCoordinate = Display::kMaxCoordinate;
 
   static SvgPicture Render(const Scene& scene, const SvgOptions& options = {});
   // A small picture for a contact sheet: the x-y view of each tracker (of the whole event when

@@ -7,7 +7,7 @@ namespace Display::Utf8Text {
 
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // The length of the valid sequence at text[i] and its code point; 0 when invalid.
 std::size_t sequenceAt(std::string_view text, std::size_t i, std::uint32_t& code) {
@@ -92,7 +92,7 @@ std::string Cleaned(std::string_view text) {
       out.append(text.substr(i, length));
       i += length;
     } else {
-      out += replacement;
+      out += kReplacement;
       i += length ? length : invalidLength(text, i);
     }
   }

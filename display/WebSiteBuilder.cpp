@@ -33,12 +33,12 @@ namespace {
 using JsonText::appendInteger;
 using JsonText::appendString;
 
-constexpr const char* eventFilePattern =
+constexpr const char* kEventFilePattern =
     "OSKEEvent_<run>_<spill>_<event>.heprep, .heprep.gz or a .zip of them";
 const char* const pageFiles[] = {"index.html", "site.js", "viewer.js", "viewer.css"};
 // What tells a directory this tool made from anything else of the same shape.
-constexpr const char* markerName = ".tavo-site";
-constexpr const char* markerText = "tavo_look web site\nformat 1\n";
+constexpr const char* kMarkerName = ".tavo-site";
+constexpr const char* kMarkerText = "tavo_look web site\nformat 1\n";
 
 struct EventInput {
   EventFileName numbers;
@@ -136,7 +136,7 @@ std::vector<EventInput> collectInputs(const std::vector<std::string>& inputs) {
     }
     if (ec) throw WebSiteError(shown(input) + ": cannot list the directory: " + ec.message());
     if (!found) {
-      throw WebSiteError(shown(input) + ": no event files (" + eventFilePattern +
+      throw WebSiteError(shown(input) + ": no event files (" + kEventFilePattern +
                          ") in this directory");
     }
   }
@@ -179,20 +179,20 @@ Scene read(const EventInput& e) {
 class DirectoryLock {
  public:
   explicit DirectoryLock(const fs::path& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+      : _fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
   ~DirectoryLock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (_fd >= 0) ::close(_fd);
   }
   DirectoryLock(const DirectoryLock&) = delete;
   DirectoryLock& operator=(const DirectoryLock&) = delete;
-  bool open() const { return fd_ >= 0; }
+  bool open() const { return _fd >= 0; }
   bool lock(bool wait) const {
-    return fd_ >= 0 && ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0;
+    return _fd >= 0 && ::flock(_fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0;
   }
-  int fd() const { return fd_; }
+  int fd() const { return _fd; }
 
  private:
-  int fd_;
+  int _fd;
 };
 
 // Build directories of runs that are gone: a live build holds a lock on its directory, so one
@@ -218,7 +218,7 @@ class BuildDirectory {
     sweepBuildDirectories(parent, site);
     // A sweep of another run may take the directory between its making and its locking; then
     // the directory is gone once the lock is had, and another one is made.
-    for (int attempt = 0; attempt < 10 && !lock_; ++attempt) {
+    for (int attempt = 0; attempt < 10 && !_lock; ++attempt) {
       std::string name = (parent / ("." + site.filename().string() + ".building-XXXXXX")).string();
       if (!::mkdtemp(name.data())) {
         throw WebSiteError("cannot write the site " + shown(site.string()) + ": " +
@@ -230,37 +230,37 @@ class BuildDirectory {
       if (lock->lock(true) && ::fstat(lock->fd(), &held) == 0 &&
           ::stat(name.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
           held.st_dev == named.st_dev) {
-        path_ = name;
-        lock_ = std::move(lock);
+        _path = name;
+        _lock = std::move(lock);
       }
     }
-    if (!lock_)
+    if (!_lock)
       throw WebSiteError("cannot write the site " + shown(site.string()) +
                          ": its build directory kept vanishing");
-    ::chmod(path_.c_str(), 0755);
+    ::chmod(_path.c_str(), 0755);
   }
   ~BuildDirectory() {
-    if (path_.empty()) return;
+    if (_path.empty()) return;
     std::error_code ec;
-    fs::remove_all(path_, ec);
+    fs::remove_all(_path, ec);
   }
   BuildDirectory(const BuildDirectory&) = delete;
   BuildDirectory& operator=(const BuildDirectory&) = delete;
 
-  const fs::path& path() const { return path_; }
-  void release() { path_.clear(); }
+  const fs::path& path() const { return _path; }
+  void release() { _path.clear(); }
 
  private:
-  fs::path path_;
-  std::unique_ptr<DirectoryLock> lock_;
+  fs::path _path;
+  std::unique_ptr<DirectoryLock> _lock;
 };
 
 class SiteWriter {
  public:
-  SiteWriter(const fs::path& root, const fs::path& site) : root_(root), site_(site) {}
+  SiteWriter(const fs::path& root, const fs::path& site) : _root(root), _site(site) {}
 
   void write(const std::string& relative, const std::string& text) const {
-    const fs::path path = root_ / relative;
+    const fs::path path = _root / relative;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) fail(relative, std::strerror(errno));
     std::size_t done = 0;
@@ -279,24 +279,24 @@ class SiteWriter {
 
   void copy(const fs::path& from, const std::string& relative) const {
     std::error_code ec;
-    fs::copy_file(from, root_ / relative, ec);
+    fs::copy_file(from, _root / relative, ec);
     if (ec) fail(relative, "cannot copy " + from.string() + ": " + ec.message());
   }
 
   void directory(const std::string& relative) const {
     std::error_code ec;
-    fs::create_directories(root_ / relative, ec);
+    fs::create_directories(_root / relative, ec);
     if (ec) fail(relative, ec.message());
   }
 
  private:
   [[noreturn]] void fail(const std::string& relative, const std::string& reason) const {
-    throw WebSiteError("cannot write the site " + site_.string() + " (" + relative +
+    throw WebSiteError("cannot write the site " + _site.string() + " (" + relative +
                        "): " + reason);
   }
 
-  fs::path root_;
-  fs::path site_;
+  fs::path _root;
+  fs::path _site;
 };
 
 void requireAssets(const WebAssets& assets) {
@@ -324,7 +324,7 @@ void copyAssets(const WebAssets& assets, const SiteWriter& out) {
 // and only when it is a small regular file.
 bool isOwnSite(const fs::path& site) {
   const int fd =
-      ::open((site / markerName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      ::open((site / kMarkerName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   char text[64];
   struct stat info {};
@@ -355,7 +355,7 @@ void placeSite(BuildDirectory& build, const fs::path& site) {
   }
   if (!isOwnSite(site) && !fs::is_empty(site, ec)) {
     throw WebSiteError(shown(site.string()) +
-                       " exists and is not an event-display site (it has no " + markerName +
+                       " exists and is not an event-display site (it has no " + kMarkerName +
                        " marker of tavo_look web), so nothing in it is replaced; choose another "
                        "directory or empty it");
   }
@@ -456,11 +456,11 @@ WebSiteSummary WebSiteBuilder::Build(const std::vector<std::string>& inputs,
   if (inputs.empty()) throw WebSiteError("no event files given");
   if (given.empty()) throw WebSiteError("no site directory given");
   const std::vector<EventInput> events = collectInputs(inputs);
-  requireAssets(assets_);
+  requireAssets(_assets);
   const fs::path site = siteLocation(given);
   BuildDirectory build(site.parent_path(), site);
   const SiteWriter out(build.path(), site);
-  copyAssets(assets_, out);
+  copyAssets(_assets, out);
   out.directory("events");
   out.directory("geometry");
 
@@ -503,7 +503,7 @@ WebSiteSummary WebSiteBuilder::Build(const std::vector<std::string>& inputs,
   index += ",\"skipped\":";
   appendInteger(index, static_cast<long long>(summary.skipped));
   index += "}\n";
-  out.write(markerName, markerText);
+  out.write(kMarkerName, kMarkerText);
   // Written last: a directory with site.json is a complete site.
   out.write("site.json", index);
   placeSite(build, site);

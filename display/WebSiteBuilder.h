@@ -50,7 +50,7 @@ struct WebSiteSummary {
 // replaced only when it is empty or carries the marker; anything else is refused.
 class WebSiteBuilder {
  public:
-  explicit WebSiteBuilder(WebAssets assets) : assets_(std::move(assets)) {}
+  explicit WebSiteBuilder(WebAssets assets) : _assets(std::move(assets)) {}
 
   // geometryFile: a detector-geometry HepRep file whose collections are all outlines; empty
   // to take the detector collections of the first event file instead.
@@ -58,7 +58,7 @@ class WebSiteBuilder {
                        const std::filesystem::path& site) const;
 
  private:
-  WebAssets assets_;
+  WebAssets _assets;
 };
 
 }  // namespace Display

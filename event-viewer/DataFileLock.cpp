@@ -7,42 +7,39 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace EventViewer {
 
 DataFileLock::DataFileLock() {
   for (;;) {
-    const int fd = ::open(fileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    Io::FileDescriptor fd(::open(fileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
       _error = std::string(fileName) + ": " + std::strerror(errno);
       return;
     }
     int locked = 0;
-    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
     }
     if (locked != 0) {
       _error = std::string(fileName) + ": " + std::strerror(errno);
-      ::close(fd);
       return;
     }
     // The holder before us removes the file when it is done; a lock on a removed file
     // guards nothing, so take the one that is there now.
     struct stat mine {};
     struct stat there {};
-    if (::fstat(fd, &mine) == 0 && ::lstat(fileName, &there) == 0 && mine.st_dev == there.st_dev &&
-        mine.st_ino == there.st_ino) {
-      _fd = fd;
+    if (::fstat(fd.get(), &mine) == 0 && ::lstat(fileName, &there) == 0 &&
+        mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) {
+      _fd = std::move(fd);
       return;
     }
-    ::close(fd);
   }
 }
 
 DataFileLock::~DataFileLock() {
-  if (_fd < 0) return;
   // Removed while still held, so that a waiter on this file tries again (above).
-  ::unlink(fileName);
-  ::close(_fd);
+  if (_fd.valid()) ::unlink(fileName);
 }
 
 }  // namespace EventViewer

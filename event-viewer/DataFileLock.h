@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "io/FileDescriptor.h"
+
 namespace EventViewer {
 
 // Holds the working directory's temporary data file ("data.heprep") for one export:
@@ -18,12 +20,12 @@ class DataFileLock {
   DataFileLock& operator=(const DataFileLock&) = delete;
   ~DataFileLock();
 
-  bool held() const { return _fd >= 0; }
+  bool held() const { return _fd.valid(); }
   // Why the lock could not be taken, "data.heprep.lock: <reason>"; empty when held.
   const std::string& error() const { return _error; }
 
  private:
-  int _fd = -1;
+  Io::FileDescriptor _fd;
   std::string _error;
 };
 

@@ -9,21 +9,14 @@
 
 #include <pugixml.hpp>
 
+#include "io/ReadFile.h"
+
 namespace EventViewer {
 
 namespace {
 
 constexpr std::string_view kRoot = "heprep:heprep";
 constexpr std::string_view kClosingRoot = "</heprep:heprep>";
-
-std::string kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a plain file";
-}
 
 }  // namespace
 
@@ -37,7 +30,7 @@ DetectorGeometryFile::DetectorGeometryFile(const std::string& path) {
   if (::fstat(_fd, &_status) != 0) {
     failed(Result::cannotOpen, std::strerror(errno));
   } else if (!S_ISREG(_status.st_mode)) {
-    failed(Result::refused, kindOf(_status.st_mode) + ", not a regular file");
+    failed(Result::refused, Io::fileKind(_status.st_mode) + ", not a regular file");
   } else if (static_cast<unsigned long long>(_status.st_size) > maxSize) {
     failed(Result::refused, "larger (" + std::to_string(_status.st_size) + " bytes) than the " +
                                 std::to_string(maxSize >> 20) +

@@ -13,6 +13,7 @@
 #include "event-viewer/EventTypeWriter.h"
 #include "event-viewer/HepRepXMLWriter.h"
 #include "event-viewer/ViewerLaunch.h"
+#include "framework/OskeModule.h"
 #include "framework/Exception.h"
 
 namespace EventViewer {

@@ -7,9 +7,9 @@
 
 #include "event-viewer/EVEvent.h"
 #include "event-viewer/ExportEnvironment.h"
-#include "framework/OskeModule.h"
 
 class HepRepXMLWriter;
+class OskeModule;
 
 namespace EventViewer {
 

@@ -1,14 +1,15 @@
 #include "event-viewer/EventFileJoin.h"
 
-#include <sys/uio.h>
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <string_view>
 
-#include "event-viewer/AtomicOutputFile.h"
-#include "event-viewer/LineFileStream.h"
+#include "io/AtomicFile.h"
+#include "io/FileDescriptor.h"
+#include "io/ReadFile.h"
 
 namespace EventViewer {
 
@@ -40,7 +41,7 @@ std::string_view afterHeader(std::string_view document) {
 // failure.
 template <typename Write>
 bool commitEventFile(const std::string& outputFile, std::string& reason, Write write) {
-  AtomicOutputFile out(outputFile);
+  Io::AtomicFile out(outputFile);
   if (!out.is_open()) {
     std::cerr << "ERROR: Could not open temporary file needed for output to heprep!" << std::endl;
     reason = out.errorText();
@@ -57,47 +58,20 @@ bool commitEventFile(const std::string& outputFile, std::string& reason, Write w
   return true;
 }
 
-// Writes every byte of the pieces (which it may change) to the open file, or keeps the
-// failure in it.
-void writeAll(AtomicOutputFile& out, iovec* pieces, int count) {
-  while (!out.failed()) {
-    while (count > 0 && pieces->iov_len == 0) {
-      ++pieces;
-      --count;
-    }
-    if (count == 0) return;
-    const ssize_t n = ::writev(out.fd(), pieces, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.fail(errno);
-      return;
-    }
-    if (n == 0) {
-      out.fail(0);
-      return;
-    }
-    auto left = static_cast<std::size_t>(n);
-    for (; count > 0 && left >= pieces->iov_len; ++pieces, --count) left -= pieces->iov_len;
-    if (count == 0) return;
-    pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
-    pieces->iov_len -= left;
-  }
-}
-
 // False (told, with `reason`) when the data file cannot be opened or read.
 bool readDataFile(const std::string& dataFile, std::string& dataText, std::string& reason) {
-  WholeFileReader dataIn(dataFile);
-  if (!dataIn.is_open()) {
+  const Io::FileDescriptor dataIn(::open(dataFile.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!dataIn.valid()) {
     std::cerr << "ERROR: Could not open data file needed for output to heprep!" << std::endl;
-    reason = std::strerror(dataIn.error());
+    reason = std::strerror(errno);
     ReportCause(dataFile, reason);
     reason = "cannot open the data file " + dataFile + ": " + reason;
     return false;
   }
   // A file that opens but cannot be read (a directory) gives no event file at all.
-  if (!dataIn.read(dataText)) {
+  if (const int error = Io::readAll(dataIn.get(), dataText)) {
     std::cerr << "ERROR: Could not read data file needed for output to heprep!" << std::endl;
-    reason = std::strerror(dataIn.error());
+    reason = std::strerror(error);
     ReportCause(dataFile, reason);
     reason = "cannot read the data file " + dataFile + ": " + reason;
     return false;
@@ -115,7 +89,7 @@ bool JoinDataFile(const std::string& geometryLines, const std::string& dataFile,
                   const std::string& outputFile, std::string& reason) {
   std::string dataText;
   if (!readDataFile(dataFile, dataText, reason)) return false;
-  return commitEventFile(outputFile, reason, [&](AtomicOutputFile& out) {
+  return commitEventFile(outputFile, reason, [&](Io::AtomicFile& out) {
     const auto writeLine = [&out](std::string_view line) {
       if (line.back() == '\n') {
         out.write(line);
@@ -132,14 +106,10 @@ bool JoinDataFile(const std::string& geometryLines, const std::string& dataFile,
 bool JoinInMemory(const std::string& geometryLines, const std::string& document,
                   const std::string& outputFile, std::string& reason) {
   const std::string_view body = afterHeader(document);
-  const bool lacksNewline = !body.empty() && body.back() != '\n';
-  return commitEventFile(outputFile, reason, [&](AtomicOutputFile& out) {
-    // The whole file in one system call, however many pieces it has.
-    static const char kNewline = '\n';
-    iovec pieces[3] = {{const_cast<char*>(geometryLines.data()), geometryLines.size()},
-                       {const_cast<char*>(body.data()), body.size()},
-                       {const_cast<char*>(&kNewline), lacksNewline ? 1u : 0u}};
-    writeAll(out, pieces, 3);
+  return commitEventFile(outputFile, reason, [&](Io::AtomicFile& out) {
+    // One writev for the whole file.
+    const bool ended = body.empty() || body.back() == '\n';
+    out.write({geometryLines, body, ended ? std::string_view() : std::string_view("\n")});
   });
 }
 

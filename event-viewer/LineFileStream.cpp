@@ -6,26 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-namespace {
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
-LineFileStream::~LineFileStream() {
-  if (_fd >= 0) ::close(_fd);
-}
+#include "io/WriteAll.h"
 
 void LineFileStream::open(const std::string& path) {
   if (is_open()) {
@@ -34,8 +15,8 @@ void LineFileStream::open(const std::string& path) {
   }
   _lineStart = _used = 0;
   // A link planted at the name must not send the document over the file it points to.
-  _fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  _failed = _fd < 0;
+  _fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  _failed = !_fd.valid();
   _errno = _failed ? errno : 0;
 }
 
@@ -62,8 +43,7 @@ void LineFileStream::close() {
     _inMemory = false;
     return;
   }
-  if (::close(_fd) != 0 && errno != EINTR) fail(errno);
-  _fd = -1;
+  if (const int error = _fd.close()) fail(error);
 }
 
 std::string LineFileStream::takeDocument() {
@@ -95,48 +75,11 @@ void LineFileStream::endLine() {
     _lineStart = _used;
     return;
   }
-  if (!writeAll(_fd, _line.data(), _used)) fail(errno);
+  if (const int error = Io::writeAll(_fd.get(), std::string_view(_line.data(), _used))) fail(error);
   _used = 0;
-}
-
-void LineFileStream::writeTerminatedLine(std::string_view line) {
-  if (_used > _lineStart || _inMemory || line.empty() || line.back() != '\n') {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    writeLine(line);
-    return;
-  }
-  if (_failed) return;
-  if (!is_open()) {
-    _failed = true;
-    return;
-  }
-  if (!writeAll(_fd, line.data(), line.size())) fail(errno);
 }
 
 void LineFileStream::fail(int errnoValue) {
   if (!_failed) _errno = errnoValue;
   _failed = true;
-}
-
-WholeFileReader::WholeFileReader(const std::string& path)
-    : _fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), _errno(_fd < 0 ? errno : 0) {}
-
-WholeFileReader::~WholeFileReader() {
-  if (_fd >= 0) ::close(_fd);
-}
-
-bool WholeFileReader::read(std::string& content) {
-  content.clear();
-  if (_fd < 0) return false;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(_fd, buffer, sizeof buffer);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      _errno = errno;
-      return false;
-    }
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
 }

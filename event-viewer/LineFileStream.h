@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/FileDescriptor.h"
+
 // An output file that reaches the disk a whole line at a time: the pieces of a line
 // are gathered and written with one write(2) when the line ends, so a stopped process
 // leaves complete lines behind and each line costs a single system call.
@@ -20,13 +22,12 @@ class LineFileStream {
   LineFileStream() = default;
   LineFileStream(const LineFileStream&) = delete;
   LineFileStream& operator=(const LineFileStream&) = delete;
-  ~LineFileStream();
 
   // Creates or truncates the file; a link at `path` is not followed (the open fails).
   void open(const std::string& path);
   void openInMemory();
   void close();
-  bool is_open() const { return _fd >= 0 || _inMemory; }
+  bool is_open() const { return _fd.valid() || _inMemory; }
   // What was written in memory up to close(); empty afterwards.
   std::string takeDocument();
   bool good() const { return !_failed; }
@@ -53,14 +54,12 @@ class LineFileStream {
     write(text);
     endLine();
   }
-  // A whole line that already ends with its newline, written as it stands.
-  void writeTerminatedLine(std::string_view line);
 
  private:
   void grow(std::size_t more);
   void fail(int errnoValue);
 
-  int _fd = -1;
+  Io::FileDescriptor _fd;
   bool _inMemory = false;
   bool _failed = false;
   int _errno = 0;
@@ -69,26 +68,6 @@ class LineFileStream {
   std::string _line;
   std::size_t _lineStart = 0;
   std::size_t _used = 0;
-};
-
-// A file opened for reading, read in one go.
-class WholeFileReader {
- public:
-  explicit WholeFileReader(const std::string& path);
-  WholeFileReader(const WholeFileReader&) = delete;
-  WholeFileReader& operator=(const WholeFileReader&) = delete;
-  ~WholeFileReader();
-
-  bool is_open() const { return _fd >= 0; }
-  int fd() const { return _fd; }
-  // The whole content; false when it cannot be read (a directory, say).
-  bool read(std::string& content);
-  // errno of the failed open or read, 0 when none.
-  int error() const { return _errno; }
-
- private:
-  int _fd = -1;
-  int _errno = 0;
 };
 
 #endif

@@ -1,38 +1,18 @@
 #include "event-viewer/ViewerLaunch.h"
 
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <iostream>
-#include <vector>
 
-extern char** environ;
+#include "io/Spawn.h"
 
 namespace EventViewer {
 
 namespace {
 
 void launchViewer(const std::string& program, const std::string& jar, const std::string& file) {
-  std::vector<std::string> args = {program, "-jar", jar, "-file", file};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (error != 0) {
-    std::cerr << "ERROR: Could not start the HepRApp viewer: " << program << ": "
-              << std::strerror(error) << std::endl;
-    return;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const Io::SpawnResult ran = Io::spawnAndWait({program, "-jar", jar, "-file", file});
+  if (!ran.started) {
+    std::cerr << "ERROR: Could not start the HepRApp viewer: " << program << ": " << ran.describe()
+              << std::endl;
   }
 }
 

@@ -301,28 +301,11 @@ class OskeModule::Builder {
              "missing \"}\" at end of file for the Module of line " + std::to_string(*blockLine));
   }
 
-  void readModule(LineReader& reader, const std::vector<std::string_view>& tokens, Impl& mother,
-                  int depth) {
+  // The opening brace of a Module block, on its line or on the next line that is not blank;
+  // true when the block closes on the same line ("{ }").
+  static bool openBrace(LineReader& reader, const std::vector<std::string_view>& tokens,
+                        const std::string& name, int at) {
     const std::string& file = reader.file();
-    const int at = reader.line();
-    if (tokens.size() < 2 || tokens[1] == "{" || tokens[1] == "}")
-      failAt(file, at, "missing module name after Module");
-    const std::string name(tokens[1]);
-    // "/" separates full names, and a name is also a file name in the including file's
-    // directory: no way out of it, and no byte that would cut the path short.
-    if (name.find('/') != std::string::npos)
-      failAt(file, at, "module name " + quote(name) + " must not contain \"/\"");
-    if (std::any_of(name.begin(), name.end(), [](char c) {
-          const auto u = static_cast<unsigned char>(c);
-          return u < 0x20 || u == 0x7f;
-        }))
-      failAt(file, at, "module name " + quote(name) + " must not contain control characters");
-    if (depth + 1 > kMaxDepth)
-      failAt(file, at, "modules nested deeper than " + std::to_string(kMaxDepth) + " levels");
-    if (++_modules > kMaxModules)
-      failAt(file, at, "more than " + std::to_string(kMaxModules) + " modules");
-
-    // The opening brace stands on this line or on the next line that is not blank.
     std::vector<std::string_view> rest(tokens.begin() + 2, tokens.end());
     std::string_view braceLine;
     int braceAt = at;
@@ -344,13 +327,34 @@ class OskeModule::Builder {
     if (rest.front() != "{")
       failAt(file, braceAt,
              "expected \"{\" after Module " + quote(name) + ", found " + quote(rest.front()));
-    bool closed = false;
-    if (rest.size() > 1) {
-      if (rest[1] != "}")
-        failAt(file, braceAt, "unexpected text " + quote(rest[1]) + " after \"{\"");
-      expectEnd(rest, 2, file, braceAt, "\"}\"");
-      closed = true;
-    }
+    if (rest.size() <= 1) return false;
+    if (rest[1] != "}") failAt(file, braceAt, "unexpected text " + quote(rest[1]) + " after \"{\"");
+    expectEnd(rest, 2, file, braceAt, "\"}\"");
+    return true;
+  }
+
+  void readModule(LineReader& reader, const std::vector<std::string_view>& tokens, Impl& mother,
+                  int depth) {
+    const std::string& file = reader.file();
+    const int at = reader.line();
+    if (tokens.size() < 2 || tokens[1] == "{" || tokens[1] == "}")
+      failAt(file, at, "missing module name after Module");
+    const std::string name(tokens[1]);
+    // "/" separates full names, and a name is also a file name in the including file's
+    // directory: no way out of it, and no byte that would cut the path short.
+    if (name.find('/') != std::string::npos)
+      failAt(file, at, "module name " + quote(name) + " must not contain \"/\"");
+    if (std::any_of(name.begin(), name.end(), [](char c) {
+          const auto u = static_cast<unsigned char>(c);
+          return u < 0x20 || u == 0x7f;
+        }))
+      failAt(file, at, "module name " + quote(name) + " must not contain control characters");
+    if (depth + 1 > kMaxDepth)
+      failAt(file, at, "modules nested deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (++_modules > kMaxModules)
+      failAt(file, at, "more than " + std::to_string(kMaxModules) + " modules");
+
+    const bool closed = openBrace(reader, tokens, name, at);
 
     auto daughter = std::make_unique<Impl>();
     daughter->name = name;

@@ -31,7 +31,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Files larger than this are not web-page material; it bounds what one answer holds.
-constexpr off_t maxFileBytes = off_t{256} << 20;
+constexpr off_t kMaxFileBytes = off_t{256} << 20;
 
 class FileDescriptor {
  public:
@@ -132,7 +132,7 @@ std::optional<std::string> readRegularFile(int rootFd, const std::string& relati
   FileDescriptor fd(openBeneath(rootFd, relative));
   if (fd.get() < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxFileBytes) {
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileBytes) {
     return std::nullopt;
   }
   size = static_cast<std::size_t>(info.st_size);

@@ -1,5 +1,5 @@
-"""What the tests of the tools share: where the checkout's and the build's pieces are, the job
-runner run as a user runs it, and the local name of an XML element."""
+"""What the tests share: where the checkout's and the build's pieces are (for tests/python too),
+the job runner run as a user runs it, and the local name of an XML element."""
 
 import os
 import re

@@ -1,6 +1,7 @@
-"""The direction check: passes on the tree, and on a small tree of two layers fails on each kind
-of fault it exists for (an upward include, an upward link, Python in a layer without it, a file
-in no target, a target without a layer)."""
+"""The direction check: passes on the tree, and on a small CMake project of two layers fails on
+each kind of fault it exists for (an upward include, an upward link, Python in a layer without
+it, a file of one layer in another layer's directory, a file in no target, a directory without
+a layer)."""
 
 import subprocess
 import sys
@@ -8,56 +9,75 @@ from pathlib import Path
 
 import pytest
 
-REPO = Path(__file__).resolve().parents[1]
+from tavo_testing import BUILD_DIR, REPO
+
 CHECK = REPO / "tools" / "check_layers.py"
 
-LOW = """# Layer: framework - records.
-add_library(low STATIC Low.h Low.cpp)
+TOP = """cmake_minimum_required(VERSION 3.20)
+project(layers LANGUAGES CXX)
+include(%s)
+add_subdirectory(low)
+add_subdirectory(high)
+tavo_write_layers()
+""" % (REPO / "cmake" / "TavoLayers.cmake")
+LOW = """tavo_layer(framework)
+add_library(low STATIC Low.h Low.cpp Stray.cpp)
 """
-HIGH = """# Layer: event-viewer - users of the records.
+HIGH = """tavo_layer(event-viewer)
 add_library(high STATIC High.h High.cpp)
 target_link_libraries(high PUBLIC low)
 """
 
 
-def check(root):
-    return subprocess.run([sys.executable, str(CHECK), str(root)], capture_output=True, text=True,
+def check(build):
+    return subprocess.run([sys.executable, str(CHECK), str(build)], capture_output=True, text=True,
                           timeout=60)
 
 
-def make_tree(root, low_cmake=LOW, low_header="", high_header=""):
-    for name, cmake, header, source in (("low", low_cmake, low_header, '#include "low/Low.h"\n'),
-                                        ("high", HIGH, high_header, '#include "high/High.h"\n')):
+def make_tree(root, low_cmake=LOW, high_cmake=HIGH, low_header="", high_header=""):
+    """The project, configured into root/build; returns the build directory."""
+    (root / "CMakeLists.txt").parent.mkdir(parents=True)
+    (root / "CMakeLists.txt").write_text(TOP)
+    for name, cmake, header in (("low", low_cmake, low_header), ("high", high_cmake, high_header)):
         d = root / name
-        d.mkdir(parents=True)
+        d.mkdir()
         (d / "CMakeLists.txt").write_text(cmake)
         (d / (name.capitalize() + ".h")).write_text(header)
-        (d / (name.capitalize() + ".cpp")).write_text(source)
+        (d / (name.capitalize() + ".cpp")).write_text('#include "%s/%s.h"\n'
+                                                       % (name, name.capitalize()))
+    (root / "low" / "Stray.cpp").write_text("")
+    build = root / "build"
+    done = subprocess.run(["cmake", "-S", str(root), "-B", str(build)], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stdout + done.stderr
+    return build
 
 
 def test_the_tree_runs_one_way():
-    result = check(REPO)
+    result = check(BUILD_DIR)
     assert result.returncode == 0, result.stdout + result.stderr
 
 
 @pytest.mark.parametrize("change, fault", [
     (dict(low_header='#include "high/High.h"\n'),
-     'low/Low.h:1: low (layer framework) includes high/High.h of high (layer event-viewer), '
-     'against the direction'),
+     "low/Low.h:1: low (layer framework) includes high/High.h of high (layer event-viewer), "
+     "against the direction"),
     (dict(low_cmake=LOW + "target_link_libraries(low PRIVATE high)\n"),
-     "low/CMakeLists.txt:3: low (layer framework) links high (layer event-viewer), against the "
-     "direction"),
+     "low: low (layer framework) links high (layer event-viewer), against the direction"),
     (dict(high_header="#include <Python.h>\n"),
      "high/High.h: high (layer event-viewer) includes Python.h: this layer knows no Python"),
+    (dict(high_cmake=HIGH.replace(" High.h High.cpp", " High.h High.cpp ../low/Stray.cpp")),
+     "low/Stray.cpp: a file of high (layer event-viewer) in low, a directory of layer framework"),
     (dict(low_cmake=LOW.replace(" Low.h Low.cpp", " Low.cpp")),
      "low/Low.h: in no target"),
-    (dict(low_cmake=LOW.replace("# Layer: framework - records.\n", "")),
-     "low/CMakeLists.txt:1: target low names no layer"),
+    (dict(low_cmake=LOW.replace("tavo_layer(framework)\n", "")),
+     "low: target low has no layer"),
 ])
 def test_each_fault_fails_the_check(tmp_path, change, fault):
-    make_tree(tmp_path / "sound")
-    assert check(tmp_path / "sound").returncode == 0
-    make_tree(tmp_path / "faulty", **change)
-    result = check(tmp_path / "faulty")
+    sound = make_tree(tmp_path / "sound")
+    assert check(sound).returncode == 0, check(sound).stdout
+    faulty = make_tree(tmp_path / "faulty", **change)
+    result = check(faulty)
     assert result.returncode == 1
     assert fault in result.stdout
+    assert "1 fault(s)" in result.stdout, result.stdout

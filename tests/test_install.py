@@ -13,7 +13,7 @@ from tavo_testing import BUILD_DIR, PYTHON, PYTHON_DIR, REPO, RUNNER, SAMPLE
 
 VERSION = (REPO / "VERSION").read_text().strip()
 DATA = Path("share/tavo-event-viewer")
-MODULES = Path("lib/python3/dist-packages")
+MODULES = Path("lib/tavo/python")
 
 
 def bare_env():
@@ -44,6 +44,8 @@ def test_installed_layout_and_relative_run_paths(moved):
         assert (moved / path).is_file(), path
     assert {p.name.split(".")[0] for p in (moved / MODULES).glob("*.so")} == {
         "_ReduceCppEVExport", "ROOT"}
+    # Nothing on Python's default path of a /usr-like prefix: no module there shadows PyROOT.
+    assert not (moved / "lib/python3").exists()
     # Scripts and data name no path of the checkout or the build (binaries are checked by their
     # run paths below; their debug information may name the sources).
     for path in (p for p in moved.rglob("*") if p.is_file()):

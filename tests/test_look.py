@@ -454,8 +454,8 @@ def test_usage_and_output_failures(tmp):
     blocker.write_text("")
     cases = [
         (["svg"], 2, "no file given"),
-        (["svg", "--frobnicate", FIXTURE], 2, "unknown option --frobnicate"),
-        (["svg", FIXTURE, "-o"], 2, "-o needs a directory"),
+        (["svg", "--frobnicate", FIXTURE], 2, "unknown option '--frobnicate'"),
+        (["svg", FIXTURE, "-o"], 2, "--output-dir needs a value"),
         (["paint", FIXTURE], 2, 'unknown command "paint"'),
         (["svg", "-o", blocker, FIXTURE], 1, "cannot use %s as the output directory" % blocker),
     ]
@@ -472,7 +472,8 @@ def test_usage_and_output_failures(tmp):
     # A picture that cannot be put in place leaves no temporary file behind.
     (out / "nested.svg").mkdir()
     done = look("svg", "-o", out, FIXTURE)
-    assert done.returncode == 1 and "cannot write %s: rename failed" % (out / "nested.svg") \
+    assert done.returncode == 1
+    assert "cannot write %s: cannot rename the temporary file into place" % (out / "nested.svg") \
         in done.stderr
     assert [p.name for p in out.iterdir()] == ["nested.svg"]
     (out / "nested.svg").rmdir()

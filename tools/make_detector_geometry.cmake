@@ -4,13 +4,15 @@
 add_executable(make_detector_geometry make_detector_geometry.cpp)
 target_link_libraries(make_detector_geometry PRIVATE tavo_event_viewer tavo_framework tavo_tool_support)
 
+if(NOT TAVO_BUILD_TESTS)
+  return()
+endif()
 set(_detgeom_out ${CMAKE_BINARY_DIR}/DetectorGeometry.heprep)
 add_test(NAME make_detector_geometry.generate
   COMMAND make_detector_geometry ${CMAKE_SOURCE_DIR}/data/geometry/ParentGeometryFile.dat ${_detgeom_out})
 set_tests_properties(make_detector_geometry.generate PROPERTIES FIXTURES_SETUP detector_geometry)
 add_test(NAME make_detector_geometry.matches_shipped
   COMMAND ${CMAKE_COMMAND} -E compare_files ${_detgeom_out} ${CMAKE_SOURCE_DIR}/data/DetectorGeometry.heprep)
-find_program(XMLLINT xmllint REQUIRED)
 add_test(NAME make_detector_geometry.well_formed COMMAND ${XMLLINT} --noout ${_detgeom_out})
 set_tests_properties(make_detector_geometry.matches_shipped make_detector_geometry.well_formed
   PROPERTIES FIXTURES_REQUIRED detector_geometry)

@@ -6,6 +6,7 @@
 // Shapes come from a module's Dimensions (mm): X Y Z with Z not 0 is a box of those full widths
 // centred on the module; X Y 0 is a cylinder of radius X and length Y along the module's z axis
 // (the trackers, whose length is their Y); all zero draws nothing.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,8 @@
 #include "framework/Exception.h"
 #include "framework/Geometry.h"
 #include "framework/OskeModule.h"
+#include "io/AtomicFile.h"
+#include "tools/OptionParser.h"
 #include "tools/ToolSupport.h"
 
 namespace {
@@ -156,28 +159,59 @@ int depthOf(const OskeModule& m) {
 void usage(std::ostream& out, const char* program) {
   out << "usage: " << program << " PARENT_GEOMETRY_FILE OUTPUT_FILE\n"
       << "Writes the detector outlines of the geometry tree read from PARENT_GEOMETRY_FILE\n"
-      << "as a HepRep document to OUTPUT_FILE.\n"
+      << "as a HepRep document to OUTPUT_FILE, renamed into place when complete.\n"
       << "       " << program << " --help | --version\n";
+}
+
+// The document of the outlines of every module below the root, in memory.
+std::string outlineDocument(const OskeModule& root) {
+  HepRepXMLWriter writer;
+  writer.openInMemory();
+  writer.addType("Detector", 0);
+  writer.addInstance();
+  writer.addAttValue("DrawAs", "Line");
+  OutlineWriter outlines(writer);
+  for (int i = 0; i < root.numberOfDaughters(); ++i) {
+    const OskeModule& top = *root.daughter(i);
+    outlines.module(top, 1, colourOf(top.name()));
+  }
+  writer.close();
+  return writer.takeDocument();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* program = argc > 0 ? argv[0] : "make_detector_geometry";
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    TavoTools::printVersion(std::cout, "make_detector_geometry");
-    return 0;
-  }
-  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    usage(std::cout, program);
-    return 0;
-  }
-  if (argc != 3 || argv[1][0] == '\0' || argv[2][0] == '\0') {
+  bool help = false, version = false;
+  std::vector<std::string> operands;
+  try {
+    operands = TavoTools::parseOptions(
+        std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
+        {{nullptr, "help", 'h', nullptr, "this text",
+          [&help](const std::string&, const std::string&) { help = true; }},
+         {nullptr, "version", 0, nullptr, "the version",
+          [&version](const std::string&, const std::string&) { version = true; }}},
+        [&] { return help || version; });
+  } catch (const TavoTools::UsageError& e) {
+    std::cerr << program << ": " << e.what() << "\n";
     usage(std::cerr, program);
     return 2;
   }
-  const std::string geometryFile = argv[1];
-  const std::string outputFile = argv[2];
+  if (version) {
+    TavoTools::printVersion(std::cout, "make_detector_geometry");
+    return 0;
+  }
+  if (help) {
+    usage(std::cout, program);
+    return 0;
+  }
+  if (operands.size() != 2 || operands[0].empty() || operands[1].empty()) {
+    usage(std::cerr, program);
+    return 2;
+  }
+  const std::string& geometryFile = operands[0];
+  const std::string& outputFile = operands[1];
 
   try {
     const OskeModule root(geometryFile);
@@ -187,33 +221,10 @@ int main(int argc, char** argv) {
                 << HepRepXMLWriter::maxDepth - 1 << " levels cannot be written\n";
       return 1;
     }
-
-    // Written beside the target and renamed when complete, so a failure never leaves a
-    // truncated document in place of a good one.
-    const std::string partial = outputFile + ".partial";
-    HepRepXMLWriter writer;
-    writer.open(partial.c_str());
-    if (!writer.fileStream.good()) {
-      std::cerr << program << ": cannot write " << partial << "\n";
-      return 1;
-    }
-    writer.addType("Detector", 0);
-    writer.addInstance();
-    writer.addAttValue("DrawAs", "Line");
-    OutlineWriter outlines(writer);
-    for (int i = 0; i < root.numberOfDaughters(); ++i) {
-      const OskeModule& top = *root.daughter(i);
-      outlines.module(top, 1, colourOf(top.name()));
-    }
-    writer.close();
-    if (writer.fileOpen || writer.fileStream.fail()) {
-      std::remove(partial.c_str());
-      std::cerr << program << ": writing " << partial << " failed\n";
-      return 1;
-    }
-    if (std::rename(partial.c_str(), outputFile.c_str()) != 0) {
-      std::remove(partial.c_str());
-      std::cerr << program << ": cannot write " << outputFile << "\n";
+    // A failure never leaves a truncated document in place of a good one.
+    Io::AtomicFile out(outputFile);
+    if (!out.write(outlineDocument(root)) || !out.commit()) {
+      std::cerr << program << ": cannot write " << outputFile << ": " << out.errorText() << "\n";
       return 1;
     }
   } catch (const TAVO::Exceptions::Exception& e) {

@@ -2,8 +2,6 @@
 // HepRep file, and on request starts the HepRApp viewer on each. See usage() for the options
 // and the exit statuses.
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -16,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,6 +31,7 @@
 #include "framework/JsonWrapper.h"
 #include "framework/OneLine.h"
 #include "framework/Spill.h"
+#include "tools/OptionParser.h"
 #include "tools/ToolSupport.h"
 
 namespace {
@@ -63,9 +63,7 @@ struct Options {
   std::optional<std::string> outputDir, geometryDir, detectorGeometry, javaDir, heprappDir;
 };
 
-struct UsageError {
-  std::string message;
-};
+using TavoTools::UsageError;
 
 template <typename T>
 T parseInteger(const std::string& option, const std::string& text) {
@@ -73,10 +71,10 @@ T parseInteger(const std::string& option, const std::string& text) {
   const char* const end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (text.empty() || ec == std::errc::result_out_of_range) {
-    throw UsageError{option + " needs an integer in range, got '" + text + "'"};
+    throw UsageError(option + " needs an integer in range, got '" + text + "'");
   }
   if (ec != std::errc() || ptr != end) {
-    throw UsageError{option + " needs an integer, got '" + text + "'"};
+    throw UsageError(option + " needs an integer, got '" + text + "'");
   }
   return value;
 }
@@ -88,9 +86,9 @@ void addEvents(Options& opts, const std::string& option, const std::string& list
     const std::size_t comma = list.find(',', begin);
     const std::string item = list.substr(begin, comma - begin);
     const int event = parseInteger<int>(option, item);
-    if (event < 0) throw UsageError{option + " counts from 0, got " + item};
+    if (event < 0) throw UsageError(option + " counts from 0, got " + item);
     for (const int seen : opts.events) {
-      if (seen == event) throw UsageError{option + " names event " + item + " twice"};
+      if (seen == event) throw UsageError(option + " names event " + item + " twice");
     }
     opts.events.push_back(event);
     if (comma == std::string::npos) break;
@@ -98,98 +96,73 @@ void addEvents(Options& opts, const std::string& option, const std::string& list
   }
 }
 
-// One row per option: getopt_long's table and the usage text are both made from these.
-struct OptionSpec {
-  const char* section;    // usage heading the option is listed under
-  const char* name;       // long form, without the dashes
-  char shortName;         // 0: long form only
-  const char* valueName;  // nullptr: the option takes no value
-  const char* help;       // may span lines
-  void (*apply)(Options& opts, const std::string& option, const std::string& value);
-};
-
-const OptionSpec kOptions[] = {
-    {"Choosing the spill (default: the first physics spill of the stream)", "line", 'l', "N",
-     "the spill on line N of the stream (1 is the first line)",
-     [](Options& o, const std::string& option, const std::string& v) {
-       o.line = parseInteger<long>(option, v);
-       if (*o.line < 1) throw UsageError{option + " counts from 1, got " + v};
-     }},
-    {nullptr, "spill", 's', "N", "the first spill whose spill_number is N",
-     [](Options& o, const std::string& option, const std::string& v) {
-       o.spill = parseInteger<int>(option, v);
-     }},
-    {nullptr, "run", 'r', "R", "with --spill: only spills whose run_number is R",
-     [](Options& o, const std::string& option, const std::string& v) {
-       o.run = parseInteger<int>(option, v);
-     }},
-    {"Choosing the events", "event", 'e', "I[,J...]",
-     "indices of the events in the spill, from 0 (default 0)",
-     [](Options& o, const std::string& option, const std::string& v) { addEvents(o, option, v); }},
-    {nullptr, "all-events", 'a', nullptr, "every event of the spill that the mode selects",
-     [](Options& o, const std::string&, const std::string&) { o.allEvents = true; }},
-    {nullptr, "mode", 'm', "M",
-     "export only if the event's detector mask passes M (default 0):\n"
-     "0 any event; 1 events without detector data; any other\n"
-     "value the events whose mask equals it (TOF0 2, TOF1 4,\n"
-     "TKU 8, TKD 16, TOF2 32; 62 all five)",
-     [](Options& o, const std::string& option, const std::string& v) {
-       o.mode = parseInteger<int>(option, v);
-     }},
-    {nullptr, "display", 0, "N", "non-zero: start the HepRApp viewer on the file and wait",
-     [](Options& o, const std::string& option, const std::string& v) {
-       o.display = parseInteger<int>(option, v);
-     }},
-    {nullptr, "buffered", 0, nullptr,
-     "build each file in memory and write it at once, renamed\n"
-     "into place when complete (the same bytes; no data.heprep)",
-     [](Options& o, const std::string&, const std::string&) { o.buffered = true; }},
-    {"Environment (each option sets the variable; without it the environment is used)",
-     "output-dir", 'o', "DIR", "EV_DEST_DIR, created when missing (unset: current directory)",
-     [](Options& o, const std::string&, const std::string& v) { o.outputDir = v; }},
-    {nullptr, "geometry-dir", 'g', "DIR",
-     "EV_GEOM_HOME, the directory of ParentGeometryFile.dat\n"
-     "(neither option nor variable: the shipped geometry)",
-     [](Options& o, const std::string&, const std::string& v) { o.geometryDir = v; }},
-    {nullptr, "detector-geometry", 'd', "FILE",
-     "EV_DETGEOM_FILE, the detector-geometry HepRep file\n"
-     "(neither option nor variable: the shipped one)",
-     [](Options& o, const std::string&, const std::string& v) { o.detectorGeometry = v; }},
-    {nullptr, "java-dir", 0, "DIR", "EV_JAVA_DIR, a Java runtime (bin/java under it)",
-     [](Options& o, const std::string&, const std::string& v) { o.javaDir = v; }},
-    {nullptr, "heprapp-dir", 0, "DIR", "EV_HEPRAPP_DIR, the directory holding HepRApp.jar",
-     [](Options& o, const std::string&, const std::string& v) { o.heprappDir = v; }},
-    {"Other", "help", 'h', nullptr, "this text",
-     [](Options& o, const std::string&, const std::string&) { o.help = true; }},
-    {nullptr, "version", 0, nullptr, "the version",
-     [](Options& o, const std::string&, const std::string&) { o.version = true; }},
-};
-constexpr int kLongOnly = 256;  // getopt_long's value of option i without a short form: 256 + i
+// One row per option: the parser's table and the usage text are both made from these.
+std::vector<TavoTools::Option> optionTable(Options& o) {
+  return {
+      {"Choosing the spill (default: the first physics spill of the stream)", "line", 'l', "N",
+       "the spill on line N of the stream (1 is the first line)",
+       [&o](const std::string& option, const std::string& v) {
+         o.line = parseInteger<long>(option, v);
+         if (*o.line < 1) throw UsageError(option + " counts from 1, got " + v);
+       }},
+      {nullptr, "spill", 's', "N", "the first spill whose spill_number is N",
+       [&o](const std::string& option, const std::string& v) {
+         o.spill = parseInteger<int>(option, v);
+       }},
+      {nullptr, "run", 'r', "R", "with --spill: only spills whose run_number is R",
+       [&o](const std::string& option, const std::string& v) {
+         o.run = parseInteger<int>(option, v);
+       }},
+      {"Choosing the events", "event", 'e', "I[,J...]",
+       "indices of the events in the spill, from 0 (default 0)",
+       [&o](const std::string& option, const std::string& v) { addEvents(o, option, v); }},
+      {nullptr, "all-events", 'a', nullptr, "every event of the spill that the mode selects",
+       [&o](const std::string&, const std::string&) { o.allEvents = true; }},
+      {nullptr, "mode", 'm', "M",
+       "export only if the event's detector mask passes M (default 0):\n"
+       "0 any event; 1 events without detector data; any other\n"
+       "value the events whose mask equals it (TOF0 2, TOF1 4,\n"
+       "TKU 8, TKD 16, TOF2 32; 62 all five)",
+       [&o](const std::string& option, const std::string& v) {
+         o.mode = parseInteger<int>(option, v);
+       }},
+      {nullptr, "display", 0, "N", "non-zero: start the HepRApp viewer on the file and wait",
+       [&o](const std::string& option, const std::string& v) {
+         o.display = parseInteger<int>(option, v);
+       }},
+      {nullptr, "buffered", 0, nullptr,
+       "build each file in memory and write it at once, renamed\n"
+       "into place when complete (the same bytes; no data.heprep)",
+       [&o](const std::string&, const std::string&) { o.buffered = true; }},
+      {"Environment (each option sets the variable; without it the environment is used)",
+       "output-dir", 'o', "DIR", "EV_DEST_DIR, created when missing (unset: current directory)",
+       [&o](const std::string&, const std::string& v) { o.outputDir = v; }},
+      {nullptr, "geometry-dir", 'g', "DIR",
+       "EV_GEOM_HOME, the directory of ParentGeometryFile.dat\n"
+       "(neither option nor variable: the shipped geometry)",
+       [&o](const std::string&, const std::string& v) { o.geometryDir = v; }},
+      {nullptr, "detector-geometry", 'd', "FILE",
+       "EV_DETGEOM_FILE, the detector-geometry HepRep file\n"
+       "(neither option nor variable: the shipped one)",
+       [&o](const std::string&, const std::string& v) { o.detectorGeometry = v; }},
+      {nullptr, "java-dir", 0, "DIR", "EV_JAVA_DIR, a Java runtime (bin/java under it)",
+       [&o](const std::string&, const std::string& v) { o.javaDir = v; }},
+      {nullptr, "heprapp-dir", 0, "DIR", "EV_HEPRAPP_DIR, the directory holding HepRApp.jar",
+       [&o](const std::string&, const std::string& v) { o.heprappDir = v; }},
+      {"Other", "help", 'h', nullptr, "this text",
+       [&o](const std::string&, const std::string&) { o.help = true; }},
+      {nullptr, "version", 0, nullptr, "the version",
+       [&o](const std::string&, const std::string&) { o.version = true; }},
+  };
+}
 
 void usage(std::ostream& out) {
   out << "Usage: " << kProg << " [options] STREAM\n"
       << "Exports events of one spill of the JSON Lines spill STREAM ('-': standard input),\n"
       << "each as OSKEEvent_<run>_<spill>_<event>.heprep, the event joined behind the detector\n"
       << "geometry. Options take their value as '--opt V', '--opt=V' or '-o V'; '--' ends them.\n";
-  for (const OptionSpec& o : kOptions) {
-    if (o.section) out << "\n" << o.section << ":\n";
-    std::string left = std::string("  ") +
-                       (o.shortName ? std::string("-") + o.shortName + ", " : std::string("    ")) +
-                       "--" + o.name + (o.valueName ? std::string(" ") + o.valueName : "");
-    constexpr std::size_t kColumn = 28;
-    if (left.size() >= kColumn) {
-      out << left << "\n";
-      left.clear();
-    }
-    left.resize(kColumn, ' ');
-    std::string_view help = o.help;
-    for (std::size_t nl; (nl = help.find('\n')) != std::string_view::npos;
-         help.remove_prefix(nl + 1)) {
-      out << left << help.substr(0, nl) << "\n";
-      left.assign(kColumn, ' ');
-    }
-    out << left << help << "\n";
-  }
+  Options unused;
+  TavoTools::printOptions(out, optionTable(unused));
   out << "\n"
       << "Without --buffered, the temporary file data.heprep is written in the current\n"
       << "directory and removed.\n"
@@ -205,82 +178,31 @@ void usage(std::ostream& out) {
       << "  6  the export failed (geometry not readable, no output file written)\n";
 }
 
-// The unknown option's text, and the long options it could abbreviate when it is ambiguous.
-std::string unknownOption(const char* arg) {
-  std::string text = arg;
-  if (text.rfind("--", 0) != 0) return "unknown option '" + text + "'";
-  text = text.substr(0, text.find('='));
-  std::string matches;
-  int count = 0;
-  for (const OptionSpec& o : kOptions) {
-    if (std::string_view(o.name).substr(0, text.size() - 2) == std::string_view(text).substr(2)) {
-      matches += std::string(count++ ? ", --" : "--") + o.name;
-    }
-  }
-  if (count > 1) return "ambiguous option '" + text + "': " + matches;
-  return "unknown option '" + text + "'";
-}
-
 Options parseOptions(int argc, char** argv) {
-  constexpr std::size_t kCount = sizeof(kOptions) / sizeof(kOptions[0]);
-  std::vector<option> table;
-  std::string shortOptions = ":";  // ':' reports a missing value apart from an unknown option
-  for (std::size_t i = 0; i < kCount; ++i) {
-    const OptionSpec& o = kOptions[i];
-    const int value = o.shortName ? o.shortName : kLongOnly + static_cast<int>(i);
-    table.push_back({o.name, o.valueName ? required_argument : no_argument, nullptr, value});
-    if (o.shortName) shortOptions += std::string(1, o.shortName) + (o.valueName ? ":" : "");
-  }
-  table.push_back({nullptr, 0, nullptr, 0});
-  const auto specOf = [&](int value) -> const OptionSpec* {
-    for (std::size_t i = 0; i < kCount; ++i) {
-      const OptionSpec& o = kOptions[i];
-      if (value == (o.shortName ? o.shortName : kLongOnly + static_cast<int>(i))) return &o;
-    }
-    return nullptr;
-  };
-
   Options opts;
-  opterr = 0;
-  optind = 1;
-  int c;
-  while ((c = getopt_long(argc, argv, shortOptions.c_str(), table.data(), nullptr)) != -1) {
-    if (c == ':') {
-      const OptionSpec* o = specOf(optopt);
-      throw UsageError{(o ? std::string("--") + o->name : std::string(argv[optind - 1])) +
-                       " needs a value"};
-    }
-    const OptionSpec* o = c == '?' ? nullptr : specOf(c);
-    if (!o) {
-      // A known option given a value it does not take comes back as '?' with its own value.
-      if (const OptionSpec* known = optopt ? specOf(optopt) : nullptr) {
-        throw UsageError{std::string("--") + known->name + " takes no value"};
-      }
-      if (optopt) throw UsageError{std::string("unknown option '-") + char(optopt) + "'"};
-      throw UsageError{unknownOption(argv[optind - 1])};
-    }
-    o->apply(opts, std::string("--") + o->name, optarg ? optarg : "");
-    if (opts.help || opts.version) return opts;
+  const std::vector<std::string> operands =
+      TavoTools::parseOptions(std::vector<std::string>(argv + 1, argv + argc), optionTable(opts),
+                              [&opts] { return opts.help || opts.version; });
+  if (opts.help || opts.version) return opts;
+  if (operands.empty()) throw UsageError("no spill stream given");
+  if (operands.size() > 1) {
+    throw UsageError("more than one stream given: '" + operands[0] + "' and '" + operands[1] + "'");
   }
-  if (optind >= argc) throw UsageError{"no spill stream given"};
-  if (argc - optind > 1) {
-    throw UsageError{"more than one stream given: '" + std::string(argv[optind]) + "' and '" +
-                     argv[optind + 1] + "'"};
-  }
-  opts.stream = argv[optind];
-  if (opts.line && opts.spill) throw UsageError{"give --line or --spill, not both"};
-  if (opts.run && !opts.spill) throw UsageError{"--run needs --spill"};
+  opts.stream = operands[0];
+  if (opts.line && opts.spill) throw UsageError("give --line or --spill, not both");
+  if (opts.run && !opts.spill) throw UsageError("--run needs --spill");
   if (opts.allEvents && !opts.events.empty()) {
-    throw UsageError{"give --event or --all-events, not both"};
+    throw UsageError("give --event or --all-events, not both");
   }
   if (opts.events.empty() && !opts.allEvents) opts.events.push_back(0);
   return opts;
 }
 
 // A failure that ends the run with a status and a message naming what went wrong.
-struct Failure {
+struct Failure : std::runtime_error {
+  Failure(Status status, const std::string& message)
+      : std::runtime_error(message), status(status) {}
   Status status;
-  std::string message;
 };
 
 bool isBlank(const std::string& line) {
@@ -425,7 +347,8 @@ bool exportEvent(EventViewer::EVExporter& reader, const TAVO::Spill& spill,
   return true;
 }
 
-int run(const Options& opts) {
+// The export's environment from the options, and the output directory made.
+void prepareOutput(const Options& opts) {
   setEnv("EV_DEST_DIR", opts.outputDir);
   setEnv("EV_GEOM_HOME", orShipped(opts.geometryDir, "EV_GEOM_HOME", "geometry"));
   setEnv("EV_DETGEOM_FILE",
@@ -439,7 +362,10 @@ int run(const Options& opts) {
       throw Failure{kInputError,
                     "cannot create output directory " + *opts.outputDir + ": " + ec.message()};
   }
+}
 
+// The chosen spill of the stream, converted; where names its line for the messages.
+std::unique_ptr<TAVO::Data> readSpill(const Options& opts, std::string& where) {
   const std::string name = opts.stream == "-" ? "<stdin>" : opts.stream;
   SpillLine chosen;
   if (opts.stream == "-") {
@@ -450,7 +376,7 @@ int run(const Options& opts) {
       throw Failure{kInputError, "cannot read " + opts.stream + ": " + std::strerror(errno)};
     chosen = findSpill(file, name, opts);
   }
-  const std::string where = name + ":" + std::to_string(chosen.number);
+  where = name + ":" + std::to_string(chosen.number);
 
   Json::Value doc;
   try {
@@ -464,8 +390,16 @@ int run(const Options& opts) {
   } catch (const std::exception& e) {
     throw Failure{kInputError, where + ": not a valid spill: " + TAVO::OneLine(e.what())};
   }
-  TAVO::Spill* const spill = data ? data->GetSpill() : nullptr;
-  if (!spill) throw Failure{kInputError, where + ": not a valid spill: it holds no spill record"};
+  if (!data || !data->GetSpill())
+    throw Failure{kInputError, where + ": not a valid spill: it holds no spill record"};
+  return data;
+}
+
+int run(const Options& opts) {
+  prepareOutput(opts);
+  std::string where;
+  const std::unique_ptr<TAVO::Data> data = readSpill(opts, where);
+  TAVO::Spill* const spill = data->GetSpill();
 
   const std::string spillName = "spill " + std::to_string(spill->GetSpillNumber()) + " of run " +
                                 std::to_string(spill->GetRunNumber()) + " (" + where + ")";
@@ -490,7 +424,7 @@ int run(const Options& opts) {
     try {
       if (exportEvent(reader, *spill, *events, spillName, event, opts)) ++written;
     } catch (const Failure& f) {
-      std::cerr << kProg << ": " << f.message << std::endl;
+      std::cerr << kProg << ": " << f.what() << std::endl;
       if (status == kExported) status = f.status;
     }
   }
@@ -508,7 +442,7 @@ int main(int argc, char** argv) {
   try {
     opts = parseOptions(argc, argv);
   } catch (const UsageError& e) {
-    std::cerr << kProg << ": " << e.message << "\n"
+    std::cerr << kProg << ": " << e.what() << "\n"
               << "Try '" << kProg << " --help' for more information." << std::endl;
     return kUsage;
   }
@@ -523,7 +457,7 @@ int main(int argc, char** argv) {
   try {
     return run(opts);
   } catch (const Failure& f) {
-    std::cerr << kProg << ": " << f.message << std::endl;
+    std::cerr << kProg << ": " << f.what() << std::endl;
     return f.status;
   } catch (const std::exception& e) {
     std::cerr << kProg << ": " << TAVO::OneLine(e.what()) << std::endl;

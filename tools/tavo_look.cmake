@@ -8,5 +8,3 @@ add_executable(tavo_look
   tavo_look/ServeCommand.cpp
   tavo_look/LiveCommand.cpp)
 target_link_libraries(tavo_look PRIVATE tavo_display tavo_http tavo_live tavo_tool_support)
-# Where `web` finds the viewer page and the npm packages ./setup installs.
-target_compile_definitions(tavo_look PRIVATE TAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

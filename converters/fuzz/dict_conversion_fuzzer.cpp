@@ -16,7 +16,7 @@
 #include "converters/PyDictDataConverter.h"
 #include "converters/PyDictSpillReader.h"
 #include "converters/PyDictStringConverter.h"
-#include "converters/PyRef.h"
+#include "base/PyRef.h"
 #include "fastjson/SpillTextReader.h"
 #include "fastjson/tests/SpillDescription.h"
 #include "framework/Exception.h"

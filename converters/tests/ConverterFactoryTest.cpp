@@ -19,10 +19,10 @@
 #include "framework/JsonWrapper.h"
 
 using namespace TAVO;
-using TAVO::testing::describe;
-using TAVO::testing::expectException;
-using TAVO::testing::kSpillDescription;
-using TAVO::testing::kSpillText;
+using TavoTest::describe;
+using TavoTest::expectException;
+using TavoTest::kSpillDescription;
+using TavoTest::kSpillText;
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include "converters/StringDataConverter.h"
 
 using namespace TAVO;
-using TAVO::testing::describe;
-using TAVO::testing::expectException;
-using TAVO::testing::kSpillDescription;
-using TAVO::testing::pyDefineSpill;
-using TAVO::testing::pyEval;
-using TAVO::testing::pyExec;
+using TavoTest::describe;
+using TavoTest::expectException;
+using TavoTest::kSpillDescription;
+using TavoTest::pyDefineSpill;
+using TavoTest::pyEval;
+using TavoTest::pyExec;
 
 namespace {
 

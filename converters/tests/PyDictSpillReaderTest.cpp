@@ -15,8 +15,8 @@
 #include "framework/Exception.h"
 
 using namespace TAVO;
-using TAVO::testing::pyEval;
-using TAVO::testing::pyExec;
+using TavoTest::pyEval;
+using TavoTest::pyExec;
 
 namespace {
 

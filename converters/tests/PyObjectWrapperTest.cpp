@@ -11,12 +11,12 @@
 #include "framework/python/TPython.h"
 
 using namespace TAVO;
-using TAVO::testing::describe;
-using TAVO::testing::expectException;
-using TAVO::testing::kSpillDescription;
-using TAVO::testing::kSpillText;
-using TAVO::testing::pyEval;
-using TAVO::testing::pyExec;
+using TavoTest::describe;
+using TavoTest::expectException;
+using TavoTest::kSpillDescription;
+using TavoTest::kSpillText;
+using TavoTest::pyEval;
+using TavoTest::pyExec;
 
 namespace {
 

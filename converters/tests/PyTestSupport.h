@@ -7,12 +7,14 @@
 #include <sstream>
 #include <string>
 
-#include "converters/PyRef.h"
+#include "base/PyRef.h"
 #include "framework/Data.h"
 #include "framework/Exception.h"
 
-namespace TAVO {
-namespace testing {
+// The tests' own namespace: inside TAVO, a namespace "testing" would hide gtest's.
+namespace TavoTest {
+
+using namespace TAVO;
 
 // Evaluates a Python expression in a namespace shared by all tests (statements go through
 // pyExec). Fails the test and returns null when Python raises.
@@ -108,7 +110,6 @@ inline void pyDefineSpill() {
   pyExec(std::string("import json\nspill = json.loads(r'''") + kSpillText + "''')\n");
 }
 
-}  // namespace testing
-}  // namespace TAVO
+}  // namespace TavoTest
 
 #endif

@@ -10,8 +10,8 @@
 #include "framework/python/TPython.h"
 
 using namespace TAVO;
-using TAVO::testing::expectException;
-using TAVO::testing::pyImportFromBuild;
+using TavoTest::expectException;
+using TavoTest::pyImportFromBuild;
 
 // The module "ROOT" of this build is imported once by the first wrap of the process.
 TEST(WrapRootObjectProxy, HandsTheRecordToAProxyOrLeavesItWithTheCaller) {

@@ -19,18 +19,18 @@ inline void CheckSceneText(const Display::Scene& scene) {
     }
   };
   for (const Display::Collection& c : scene.collections) {
-    check(c.name, Display::maxNameBytes);
+    check(c.name, Display::kMaxNameBytes);
     for (const Display::AttDef& d : c.attdefs) {
-      check(d.name, Display::maxNameBytes);
-      check(d.desc, Display::maxValueBytes);
+      check(d.name, Display::kMaxNameBytes);
+      check(d.desc, Display::kMaxValueBytes);
     }
     for (const Display::Primitive& p : c.primitives) {
       for (const Display::Attribute& a : p.attributes) {
-        check(a.name, Display::maxNameBytes);
-        check(a.value, Display::maxValueBytes);
+        check(a.name, Display::kMaxNameBytes);
+        check(a.value, Display::kMaxValueBytes);
       }
       for (const Display::Point& q : p.points)
-        for (const Display::Attribute& a : q.attributes) check(a.value, Display::maxValueBytes);
+        for (const Display::Attribute& a : q.attributes) check(a.value, Display::kMaxValueBytes);
     }
   }
 }

@@ -33,7 +33,7 @@ void checkPosition(const Json::Value& p) {
   require(p.isArray() && p.size() == 3);
   for (const Json::Value& v : p) {
     require(v.isNumeric() && std::isfinite(v.asDouble()) &&
-            std::fabs(v.asDouble()) <= Display::maxCoordinate);
+            std::fabs(v.asDouble()) <= Display::kMaxCoordinate);
   }
 }
 

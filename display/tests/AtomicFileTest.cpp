@@ -1,6 +1,5 @@
 #include "display/AtomicFile.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,39 +12,23 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/TestSupport.h"
+
 namespace {
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d))
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-        names.push_back(e->d_name);
-    ::closedir(d);
-  }
-  return names;
+// The names in a directory, as a list.
+std::vector<std::string> entries(const TavoTest::TempDir& dir) {
+  return TavoTest::fileNames(dir.path());
 }
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char name[] = "/tmp/display_atomic_XXXXXX";
-    path = ::mkdtemp(name);
-  }
-  ~TempDir() {
-    for (const auto& name : entries(path)) std::remove((path + "/" + name).c_str());
-    ::rmdir(path.c_str());
-  }
-};
-
 TEST(AtomicFile, AppearsOnlyWhenCommitted) {
-  TempDir dir;
-  const std::string target = dir.path + "/a.svg";
+  TavoTest::TempDir dir;
+  const std::string target = dir.path().string() + "/a.svg";
   std::ofstream(target) << "old";
   {
     Display::AtomicFile file(target);
     file.write("new content");
-    EXPECT_EQ(entries(dir.path).size(), 2u);  // the old file and the temporary one
+    EXPECT_EQ(entries(dir).size(), 2u);  // the old file and the temporary one
     std::ifstream in(target);
     std::stringstream text;
     text << in.rdbuf();
@@ -56,31 +39,31 @@ TEST(AtomicFile, AppearsOnlyWhenCommitted) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "new content");
-  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"a.svg"});
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"a.svg"});
 }
 
 TEST(AtomicFile, LeavesNothingWhenAbandonedOrFailing) {
-  TempDir dir;
+  TavoTest::TempDir dir;
   {
-    Display::AtomicFile file(dir.path + "/b.svg");
+    Display::AtomicFile file(dir.path().string() + "/b.svg");
     file.write("half");
   }
-  EXPECT_TRUE(entries(dir.path).empty());
+  EXPECT_TRUE(entries(dir).empty());
   // Renaming over a directory fails: the error names the target, the temporary file goes.
-  ASSERT_EQ(::mkdir((dir.path + "/c.svg").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir.path().string() + "/c.svg").c_str(), 0700), 0);
   try {
-    Display::AtomicFile file(dir.path + "/c.svg");
+    Display::AtomicFile file(dir.path().string() + "/c.svg");
     file.write("x");
     file.commit();
     ADD_FAILURE() << "committed over a directory";
   } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find("cannot write " + dir.path + "/c.svg"),
+    EXPECT_NE(std::string(error.what()).find("cannot write " + dir.path().string() + "/c.svg"),
               std::string::npos)
         << error.what();
   }
-  EXPECT_EQ(entries(dir.path), std::vector<std::string>{"c.svg"});
-  ::rmdir((dir.path + "/c.svg").c_str());
-  EXPECT_THROW(Display::AtomicFile(dir.path + "/no/such/dir/d.svg"), std::runtime_error);
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"c.svg"});
+  ::rmdir((dir.path().string() + "/c.svg").c_str());
+  EXPECT_THROW(Display::AtomicFile(dir.path().string() + "/no/such/dir/d.svg"), std::runtime_error);
 }
 
 }  // namespace

@@ -269,10 +269,10 @@ TEST(HepRepReader, BadInputIsACleanErrorNamingTheFileAndLine) {
   TempDir dir;
   const std::string whole = slurp(detectorGeometry);
   const std::string huge = dir.file("huge.heprep", "");
-  ASSERT_EQ(::truncate(huge.c_str(), HepRepReader::maxFileBytes + 1), 0);  // sparse
+  ASSERT_EQ(::truncate(huge.c_str(), HepRepReader::kMaxFileBytes + 1), 0);  // sparse
   std::string deep = "<heprep>";
-  for (int i = 0; i < HepRepReader::maxTypeDepth + 1; ++i) deep += "<type name=\"t\"><instance>";
-  for (int i = 0; i < HepRepReader::maxTypeDepth + 1; ++i) deep += "</instance></type>";
+  for (int i = 0; i < HepRepReader::kMaxTypeDepth + 1; ++i) deep += "<type name=\"t\"><instance>";
+  for (int i = 0; i < HepRepReader::kMaxTypeDepth + 1; ++i) deep += "</instance></type>";
   deep += "</heprep>";
   struct Case {
     std::string path;
@@ -428,10 +428,10 @@ TEST(HepRepReader, TextIsValidUtf8AndCutToItsLength) {
     std::string written;  // as in the file (already XML-escaped where needed)
     std::string read;     // the value the scene gives
   };
-  const std::string longClean(Display::maxValueBytes + 100, 'v');
+  const std::string longClean(Display::kMaxValueBytes + 100, 'v');
   const std::string longAccents = [] {
     std::string s;
-    while (s.size() < Display::maxValueBytes + 10) s += "\xC3\xA9";  // é
+    while (s.size() < Display::kMaxValueBytes + 10) s += "\xC3\xA9";  // é
     return s;
   }();
   const std::vector<Case> cases = {
@@ -441,13 +441,13 @@ TEST(HepRepReader, TextIsValidUtf8AndCutToItsLength) {
       {"over\xC0\xAFlong", "over" + fffd + fffd + "long"},
       {"escape &#x1b;[31m red", "escape " + fffd + "[31m red"},
       {"bell &#7; tab &#9;", "bell " + fffd + " tab \t"},
-      {longClean, std::string(Display::maxValueBytes - 3, 'v') + ellipsis},
+      {longClean, std::string(Display::kMaxValueBytes - 3, 'v') + ellipsis},
       // Cut between two-byte characters, never inside one.
-      {longAccents, longAccents.substr(0, Display::maxValueBytes - 4) + ellipsis},
-      {longClean + "\xFF", std::string(Display::maxValueBytes - 3, 'v') + ellipsis},
+      {longAccents, longAccents.substr(0, Display::kMaxValueBytes - 4) + ellipsis},
+      {longClean + "\xFF", std::string(Display::kMaxValueBytes - 3, 'v') + ellipsis},
       // Found by the fuzzer: a repair just before the cut made the value too long.
-      {std::string(Display::maxValueBytes - 5, 'v') + "\xFF" + longClean,
-       std::string(Display::maxValueBytes - 5, 'v') + ellipsis},
+      {std::string(Display::kMaxValueBytes - 5, 'v') + "\xFF" + longClean,
+       std::string(Display::kMaxValueBytes - 5, 'v') + ellipsis},
   };
   for (const Case& c : cases) {
     const Scene scene = HepRepReader::Parse(
@@ -462,7 +462,7 @@ TEST(HepRepReader, TextIsValidUtf8AndCutToItsLength) {
     const Display::Attribute* a = scene.collections[0].primitives.at(0).attribute("N");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(std::string(a->value), c.read) << c.written.substr(0, 40);
-    EXPECT_LE(a->value.size(), Display::maxValueBytes);
+    EXPECT_LE(a->value.size(), Display::kMaxValueBytes);
     EXPECT_TRUE(Display::Utf8Text::IsClean(a->value));
   }
 }

@@ -72,7 +72,7 @@ TEST(PhoenixEventWriter, WritesTracksAndHitsAndSkipsWhatJsonCannotHold) {
   EXPECT_EQ(event["run number"].asInt(), 4021);
   EXPECT_EQ(event["spill number"].asInt(), 7);
   EXPECT_EQ(event["event number"].asInt(), 3);
-  // The track through infinity, the hit with NaN, the hit beyond maxCoordinate.
+  // The track through infinity, the hit with NaN, the hit beyond kMaxCoordinate.
   EXPECT_EQ(event["skipped"].asInt(), 3);
   EXPECT_EQ(counts.skipped, 3u);
   // No detector collection, no collection without primitives, no empty primitive.

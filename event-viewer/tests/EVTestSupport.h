@@ -1,26 +1,21 @@
 #ifndef TAVO_EVENT_VIEWER_TESTS_EVTESTSUPPORT_H
 #define TAVO_EVENT_VIEWER_TESTS_EVTESTSUPPORT_H
 
-// Helpers shared by the event-viewer tests: a scratch working directory, environment
-// variables set for one test, file reading and a small reader for the HepRep documents
-// the writer produces.
+// Helpers of the event-viewer tests: outlines of the HepRep documents the writer produces
+// and a sandbox for exports; the rest comes from the shared test support.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
-#include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "event-viewer/HepRepXMLWriter.h"
+#include "testsupport/TestSupport.h"
+#include "testsupport/XmlTree.h"
 
 namespace evtest {
 
@@ -30,138 +25,17 @@ inline std::string testdata(const std::string& relative) {
   return std::string(TAVO_TESTDATA_DIR) + "/" + relative;
 }
 
-// Sets (or, with a null value, unsets) a variable and puts the old state back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const char* value) : _name(std::move(name)) {
-    if (const char* old = std::getenv(_name.c_str())) _old = old;
-    if (value)
-      ::setenv(_name.c_str(), value, 1);
-    else
-      ::unsetenv(_name.c_str());
-  }
-  ScopedEnv(std::string name, const std::string& value)
-      : ScopedEnv(std::move(name), value.c_str()) {}
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (_old)
-      ::setenv(_name.c_str(), _old->c_str(), 1);
-    else
-      ::unsetenv(_name.c_str());
-  }
-
- private:
-  std::string _name;
-  std::optional<std::string> _old;
-};
-
-// A fresh directory that is the working directory while the object lives.
-class TempWorkDir {
- public:
-  TempWorkDir() : _previous(fs::current_path()) {
-    std::string pattern = (fs::temp_directory_path() / "ev-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    _path = pattern;
-    fs::current_path(_path);
-  }
-  TempWorkDir(const TempWorkDir&) = delete;
-  TempWorkDir& operator=(const TempWorkDir&) = delete;
-  ~TempWorkDir() {
-    std::error_code ec;
-    fs::current_path(_previous, ec);
-    fs::remove_all(_path, ec);
-  }
-  const fs::path& path() const { return _path; }
-  std::string file(const std::string& name) const { return (_path / name).string(); }
-
- private:
-  fs::path _previous;
-  fs::path _path;
-};
-
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline std::vector<std::string> readLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-inline void writeLines(const std::string& path, const std::vector<std::string>& lines) {
-  std::ofstream out(path);
-  for (const std::string& line : lines) out << line << "\n";
-}
+using TavoTest::parseXml;
+using TavoTest::readFile;
+using TavoTest::readLines;
+using TavoTest::ScopedEnv;
+using TavoTest::TempWorkDir;
+using TavoTest::writeLines;
+using TavoTest::XmlNode;
 
 inline bool wellFormed(const std::string& path) {
   const std::string command = "xmllint --noout '" + path + "'";
   return std::system(command.c_str()) == 0;
-}
-
-// One element of a parsed document; `name` without its namespace prefix.
-struct XmlNode {
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> attributes;
-  std::vector<XmlNode> children;
-
-  std::string attribute(const std::string& key) const {
-    for (const auto& a : attributes)
-      if (a.first == key) return a.second;
-    return "<none:" + key + ">";
-  }
-  std::vector<const XmlNode*> all(const std::string& childName) const {
-    std::vector<const XmlNode*> out;
-    for (const XmlNode& c : children)
-      if (c.name == childName) out.push_back(&c);
-    return out;
-  }
-};
-
-// Reads the element structure of a document (declaration and text content skipped).
-// Good enough for the writer's output, whose well-formedness xmllint checks.
-inline XmlNode parseXml(const std::string& text) {
-  XmlNode document;
-  document.name = "#document";
-  std::vector<XmlNode*> open{&document};
-  std::size_t pos = 0;
-  while ((pos = text.find('<', pos)) != std::string::npos) {
-    const std::size_t end = text.find('>', pos);
-    if (end == std::string::npos) break;
-    std::string tag = text.substr(pos + 1, end - pos - 1);
-    pos = end + 1;
-    if (tag.empty() || tag[0] == '?' || tag[0] == '!') continue;
-    if (tag[0] == '/') {
-      if (open.size() > 1) open.pop_back();
-      continue;
-    }
-    const bool selfClosing = tag.back() == '/';
-    if (selfClosing) tag.pop_back();
-    XmlNode node;
-    std::size_t i = 0;
-    while (i < tag.size() && !std::isspace(static_cast<unsigned char>(tag[i]))) ++i;
-    node.name = tag.substr(0, i);
-    if (const std::size_t colon = node.name.find(':'); colon != std::string::npos)
-      node.name.erase(0, colon + 1);
-    while (i < tag.size()) {
-      while (i < tag.size() && std::isspace(static_cast<unsigned char>(tag[i]))) ++i;
-      const std::size_t eq = tag.find('=', i);
-      if (eq == std::string::npos) break;
-      const std::string key = tag.substr(i, eq - i);
-      const std::size_t q1 = tag.find('"', eq);
-      const std::size_t q2 = tag.find('"', q1 + 1);
-      node.attributes.emplace_back(key, tag.substr(q1 + 1, q2 - q1 - 1));
-      i = q2 + 1;
-    }
-    open.back()->children.push_back(std::move(node));
-    if (!selfClosing) open.push_back(&open.back()->children.back());
-  }
-  return document;
 }
 
 // The document as an outline, one element per line, two spaces per level: types,

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "event-viewer/HepRepXMLWriter.h"
+#include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -33,12 +34,7 @@ const std::string kLayer = "Layer Inserted by HepRepXMLWriter";
 
 using Calls = std::function<void(HepRepXMLWriter&)>;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using TavoTest::readFile;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;

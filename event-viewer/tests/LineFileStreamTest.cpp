@@ -51,40 +51,6 @@ TEST(LineFileStream, StateFollowsAnOutputFileStream) {
   EXPECT_FALSE(full.good());
 }
 
-TEST(WholeFileReader, ReadsFilesAndRefusesWhatIsNoFile) {
-  TempWorkDir dir;
-  evtest::writeLines(dir.file("in.txt"), {"one", "two"});
-  std::string text;
-  WholeFileReader in(dir.file("in.txt"));
-  ASSERT_TRUE(in.is_open());
-  EXPECT_TRUE(in.read(text));
-  EXPECT_EQ(text, "one\ntwo\n");
-  EXPECT_FALSE(WholeFileReader(dir.file("missing")).is_open());
-  WholeFileReader directory(dir.path().string());
-  ASSERT_TRUE(directory.is_open());
-  EXPECT_FALSE(directory.read(text));
-}
-
-}  // namespace
-
-namespace {
-
-TEST(LineFileStream, TerminatedLinesAreWrittenAsTheyStand) {
-  TempWorkDir dir;
-  LineFileStream out;
-  out.open(dir.file("t.txt"));
-  out.writeTerminatedLine("whole\n");
-  out.writeTerminatedLine("no newline");  // still ends as a line
-  out.write("pending ");
-  out.writeTerminatedLine("joins the pending piece\n");
-  out.close();
-  EXPECT_EQ(evtest::readFile(dir.file("t.txt")),
-            "whole\nno newline\npending joins the pending piece\n");
-  LineFileStream closed;
-  closed.writeTerminatedLine("lost\n");
-  EXPECT_FALSE(closed.good());
-}
-
 }  // namespace
 
 namespace {
@@ -96,8 +62,7 @@ TEST(LineFileStream, InMemoryKeepsWhatAFileWouldGet) {
     out.write("first ");
     out.write(std::string(70000, 'x'));  // longer than the first buffer
     out.endLine();
-    out.writeTerminatedLine("as it stands\n");
-    out.writeTerminatedLine("completed");
+    out.writeLine("as it stands");
     out.write("unfinished");
     out.close();
   };

@@ -7,7 +7,7 @@
 
 #include <json/value.h>
 
-#include "converters/PyRef.h"
+#include "base/PyRef.h"
 #include "framework/Data.h"
 #include "framework/ImageData.h"
 #include "framework/JsonCppSpillConverter.h"

@@ -13,6 +13,7 @@
 #include "framework/Exception.h"
 #include "framework/Geometry.h"
 #include "framework/OskeModule.h"
+#include "testsupport/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -43,25 +44,12 @@ const OskeModule* only(const OskeModule& root, const std::string& fullName) {
 }
 
 // A scratch directory for generated geometry files, removed with its content.
-class TempDir {
+class TempDir : public TavoTest::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "oske_test_XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    _path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(_path, ec);
-  }
   std::string write(const std::string& name, const std::string& text) const {
-    const std::string path = (_path / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
+    TavoTest::writeFile(file(name), text);
+    return file(name);
   }
-
- private:
-  fs::path _path;
 };
 
 // Builds the tree and returns the exception's message; fails the test when nothing is thrown.

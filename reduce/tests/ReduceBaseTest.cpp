@@ -9,7 +9,7 @@
 #include "reduce/ReduceCppEVExport.h"
 
 using namespace TAVO;
-using TAVO::testing::makeSpill;
+using TavoTest::makeSpill;
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include "reduce/ReduceCppEVExport.h"
 
 using namespace TAVO;
-using TAVO::testing::CapturedStreams;
-using TAVO::testing::makeSpill;
-using TAVO::testing::ScopedEnv;
-using TAVO::testing::TempWorkDir;
+using TavoTest::CapturedStreams;
+using TavoTest::makeSpill;
+using TavoTest::ScopedEnv;
+using TavoTest::TempWorkDir;
 
 namespace {
 

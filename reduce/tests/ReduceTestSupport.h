@@ -13,9 +13,12 @@
 #include <string>
 
 #include "framework/Data.h"
+#include "testsupport/TestSupport.h"
 
-namespace TAVO {
-namespace testing {
+// The tests' own namespace: inside TAVO, a namespace "testing" would hide gtest's.
+namespace TavoTest {
+
+using namespace TAVO;
 
 // A Data record holding one spill; `events` empty events, or no event list when negative.
 inline std::unique_ptr<Data> makeSpill(int spillNumber, const std::string& type = "physics_event",
@@ -52,56 +55,6 @@ class CapturedStreams {
   std::streambuf* _err;
 };
 
-// Sets (or, with nullopt, unsets) an environment variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : _name(name) {
-    if (const char* old = std::getenv(name)) _old = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    if (_old) {
-      setenv(_name.c_str(), _old->c_str(), 1);
-    } else {
-      unsetenv(_name.c_str());
-    }
-  }
-
- private:
-  std::string _name;
-  std::optional<std::string> _old;
-};
-
-// A fresh directory that is the working directory for the scope, removed afterwards.
-class TempWorkDir {
- public:
-  TempWorkDir() : _previous(std::filesystem::current_path()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "reduce-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    _path = pattern;
-    std::filesystem::current_path(_path);
-  }
-  TempWorkDir(const TempWorkDir&) = delete;
-  TempWorkDir& operator=(const TempWorkDir&) = delete;
-  ~TempWorkDir() {
-    std::error_code ignored;
-    std::filesystem::current_path(_previous, ignored);
-    std::filesystem::remove_all(_path, ignored);
-  }
-  const std::filesystem::path& path() const { return _path; }
-
- private:
-  std::filesystem::path _previous;
-  std::filesystem::path _path;
-};
-
-}  // namespace testing
-}  // namespace TAVO
+}  // namespace TavoTest
 
 #endif

@@ -1,15 +1,15 @@
-"""Paths and helpers shared by the Python tests of the _ReduceCppEVExport module."""
+"""Helpers shared by the Python tests of the _ReduceCppEVExport module; the paths are the ones
+of every test (tests/tavo_testing.py)."""
 
 import json
-import os
 import subprocess
+import sys
 from pathlib import Path
 
-REPO = Path(__file__).resolve().parents[2]
-PYTHON_DIR = Path(os.environ.get("TAVO_PYTHON_DIR") or REPO / "build" / "python")
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from tavo_testing import DETECTOR_GEOMETRY, GEOMETRY_DIR, PYTHON_DIR, REPO  # noqa: E402,F401
+
 TESTDATA = Path(__file__).resolve().parent / "testdata"
-GEOMETRY_DIR = REPO / "data" / "geometry"
-DETECTOR_GEOMETRY = REPO / "data" / "DetectorGeometry.heprep"
 
 
 def cards(step):

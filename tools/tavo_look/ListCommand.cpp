@@ -108,14 +108,8 @@ void printScene(const Display::Scene& scene, bool named) {
 
 int listCommand(const std::vector<std::string>& args) {
   std::vector<std::string> files;
-  for (const std::string& arg : args) {
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(help, stdout);
-      return exitOk;
-    }
-    if (arg.size() > 1 && arg[0] == '-') return report("list", "unknown option " + arg, exitUsage);
-    files.push_back(arg);
-  }
+  const int parsed = parseCommandLine("list", args, {}, help, files);
+  if (parsed >= 0) return parsed;
   if (files.empty()) return report("list", "no file given (see --help)", exitUsage);
   int status = exitOk;
   for (const std::string& file : files) {

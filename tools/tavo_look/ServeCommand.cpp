@@ -21,27 +21,13 @@ constexpr const char* serveHelp =
 }  // namespace
 
 int serveCommand(const std::vector<std::string>& args) {
-  std::string site;
   std::optional<int> port;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(serveHelp, stdout);
-      return exitOk;
-    }
-    if (arg == "--port" || arg == "-p") {
-      if (i + 1 == args.size()) return report("serve", arg + " needs a value", exitUsage);
-      port = parsePort(args[++i]);
-      if (!port) {
-        return report("serve", "--port wants a number from 0 to 65535, not \"" + args[i] + "\"",
-                      exitUsage);
-      }
-      continue;
-    }
-    if (arg.size() > 1 && arg[0] == '-') return report("serve", "unknown option " + arg, exitUsage);
-    if (!site.empty()) return report("serve", "one site at a time (see --help)", exitUsage);
-    site = arg;
-  }
+  std::vector<std::string> sites;
+  const int parsed = parseCommandLine(
+      "serve", args, {{nullptr, "port", 'p', "N", "", portOption(port)}}, serveHelp, sites);
+  if (parsed >= 0) return parsed;
+  if (sites.size() > 1) return report("serve", "one site at a time (see --help)", exitUsage);
+  const std::string site = sites.empty() ? std::string() : sites[0];
   if (site.empty()) return report("serve", "no site given (see --help)", exitUsage);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::path(site) / "site.json", ec)) {

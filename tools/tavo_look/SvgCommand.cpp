@@ -1,15 +1,12 @@
 // tavo_look svg: one picture per HepRep file, optionally also as PNG.
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,16 +16,15 @@
 #include "display/HepRepReader.h"
 #include "display/SvgRenderer.h"
 #include "display/Utf8Text.h"
-
-extern char** environ;
+#include "io/Spawn.h"
 
 namespace TavoLook {
 
 namespace {
 
-constexpr const char* converter = "rsvg-convert";
+constexpr const char* kConverter = "rsvg-convert";
 
-const char* const help =
+const char* const kHelp =
     "usage: tavo_look svg FILE.heprep... [-o DIR] [--png] [--thumbnails] [--caption TEXT]\n"
     "\n"
     "Draws each HepRep file as one SVG picture: the x-y, z-x and z-y projections of the\n"
@@ -67,25 +63,12 @@ std::string onPath(const std::string& program) {
 
 // Runs the converter on svg into png's temporary file, with no shell in between.
 void convertToPng(const std::string& program, const std::string& svg, Display::AtomicFile& png) {
-  std::vector<std::string> args = {program,    "--format",          "png",
-                                   "--output", png.temporaryPath(), svg};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (error != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR)
-      throw std::runtime_error(std::string("waiting for rsvg-convert: ") + std::strerror(errno));
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(std::string(converter) + " could not convert " + svg + " (" +
-                             (WIFEXITED(status)
-                                  ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                  : "killed by signal " + std::to_string(WTERMSIG(status))) +
-                             ")");
+  const Io::SpawnResult ran =
+      Io::spawnAndWait({program, "--format", "png", "--output", png.temporaryPath(), svg});
+  if (!ran.started) throw std::runtime_error("cannot start " + program + ": " + ran.describe());
+  if (!ran.succeeded())
+    throw std::runtime_error(std::string(kConverter) + " could not convert " + svg + " (" +
+                             ran.describe() + ")");
   png.commit();
 }
 
@@ -99,113 +82,100 @@ std::string outputStem(const std::string& input, const std::string& outputDir) {
   return (dir / name).string();
 }
 
-}  // namespace
-
-int svgCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> files;
+struct SvgRun {
   std::string outputDir;
   std::string caption;
   bool png = false;
   bool thumbnails = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    const auto value = [&](const char* option) -> const std::string* {
-      if (i + 1 >= args.size()) return nullptr;
-      (void)option;
-      return &args[++i];
-    };
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(help, stdout);
-      return exitOk;
-    } else if (arg == "-o" || arg == "--output-dir") {
-      const std::string* dir = value("-o");
-      if (!dir) return report("svg", arg + " needs a directory", exitUsage);
-      outputDir = *dir;
-    } else if (arg.rfind("--output-dir=", 0) == 0) {
-      outputDir = arg.substr(13);
-    } else if (arg == "--caption") {
-      const std::string* text = value("--caption");
-      if (!text) return report("svg", "--caption needs a text", exitUsage);
-      caption = *text;
-    } else if (arg.rfind("--caption=", 0) == 0) {
-      caption = arg.substr(10);
-    } else if (arg == "--png") {
-      png = true;
-    } else if (arg == "--thumbnails") {
-      thumbnails = true;
-    } else if (arg == "--") {
-      files.insert(files.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-      break;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return report("svg", "unknown option " + arg + " (see --help)", exitUsage);
-    } else {
-      files.push_back(arg);
-    }
-  }
-  if (files.empty()) return report("svg", "no file given (see --help)", exitUsage);
-  if (outputDir == "") {
-    // beside each input
-  } else {
+  std::string pngProgram;
+  // Two inputs of the same name into one directory would give one picture: the second is
+  // refused rather than drawn over the first.
+  std::map<std::string, std::string> drawnFrom;
+};
+
+// The output directory made and the converter found, or the exit status that says why not.
+std::optional<int> prepare(SvgRun& run) {
+  if (!run.outputDir.empty()) {
     std::error_code error;
-    std::filesystem::create_directories(outputDir, error);
-    if (error || !std::filesystem::is_directory(outputDir))
+    std::filesystem::create_directories(run.outputDir, error);
+    if (error || !std::filesystem::is_directory(run.outputDir))
       return report("svg",
-                    "cannot use " + outputDir + " as the output directory: " +
+                    "cannot use " + run.outputDir + " as the output directory: " +
                         (error ? error.message() : "not a directory"),
                     exitFailed);
   }
-  std::string pngProgram;
-  if (png) {
-    pngProgram = onPath(converter);
-    if (pngProgram.empty())
+  if (run.png) {
+    run.pngProgram = onPath(kConverter);
+    if (run.pngProgram.empty())
       return report("svg",
                     "--png needs rsvg-convert, which is not on PATH: install it (Debian: "
                     "apt-get install librsvg2-bin) or leave out --png; nothing was written",
                     exitFailed);
   }
+  return std::nullopt;
+}
 
+// The pictures of one event, read from file (an archive's entries as if they lay beside it).
+void drawScene(SvgRun& run, const std::string& file, const Display::Scene& scene) {
+  const std::string input =
+      scene.source == file
+          ? file
+          : (std::filesystem::path(file).parent_path() / scene.source.substr(file.size() + 1))
+                .string();
+  const std::string stem = outputStem(input, run.outputDir);
+  const auto [earlier, fresh] = run.drawnFrom.emplace(stem, scene.source);
+  if (!fresh)
+    throw std::runtime_error(scene.source + ": its picture " + stem +
+                             ".svg would replace that of " + earlier->second +
+                             "; draw the two into different directories");
+  Display::SvgOptions options;
+  options.title = run.caption;
+  const Display::SvgPicture picture = Display::SvgRenderer::Render(scene, options);
+  Display::AtomicFile svg(stem + ".svg");
+  svg.write(picture.svg);
+  svg.commit();
+  for (const std::string& note : picture.notes)
+    std::fprintf(stderr, "tavo_look svg: %s: %s\n",
+                 Display::Utf8Text::ForTerminal(scene.source, 2000).c_str(),
+                 Display::Utf8Text::ForTerminal(note, 2000).c_str());
+  std::printf("tavo_look svg: wrote %s\n", svg.target().c_str());
+  if (run.thumbnails) {
+    Display::AtomicFile thumbnail(stem + ".thumb.svg");
+    thumbnail.write(Display::SvgRenderer::RenderThumbnail(scene, options));
+    thumbnail.commit();
+    std::printf("tavo_look svg: wrote %s\n", thumbnail.target().c_str());
+  }
+  if (run.png) {
+    Display::AtomicFile pngFile(stem + ".png");
+    convertToPng(run.pngProgram, svg.target(), pngFile);
+    std::printf("tavo_look svg: wrote %s\n", pngFile.target().c_str());
+  }
+}
+
+}  // namespace
+
+int svgCommand(const std::vector<std::string>& args) {
+  SvgRun run;
+  const auto flag = [](bool& set) {
+    return [&set](const std::string&, const std::string&) { set = true; };
+  };
+  std::vector<std::string> files;
+  const int parsed =
+      parseCommandLine("svg", args,
+                       {{nullptr, "output-dir", 'o', "DIR", "", valueOption(run.outputDir)},
+                        {nullptr, "png", 0, nullptr, "", flag(run.png)},
+                        {nullptr, "thumbnails", 0, nullptr, "", flag(run.thumbnails)},
+                        {nullptr, "caption", 0, "TEXT", "", valueOption(run.caption)}},
+                       kHelp, files);
+  if (parsed >= 0) return parsed;
+  if (files.empty()) return report("svg", "no file given (see --help)", exitUsage);
+  if (const auto failed = prepare(run)) return *failed;
   int status = exitOk;
-  // Two inputs of the same name into one directory would give one picture: the second is
-  // refused rather than drawn over the first.
-  std::map<std::string, std::string> drawnFrom;
   for (const std::string& file : files) {
     try {
-      // One picture per event: an archive's entries are drawn as if they lay beside it.
-      Display::HepRepReader::ReadEach(file, [&](Display::Scene&& scene) {
-        const std::string input =
-            scene.source == file
-                ? file
-                : (std::filesystem::path(file).parent_path() / scene.source.substr(file.size() + 1))
-                      .string();
-        const std::string stem = outputStem(input, outputDir);
-        const auto [earlier, fresh] = drawnFrom.emplace(stem, scene.source);
-        if (!fresh)
-          throw std::runtime_error(scene.source + ": its picture " + stem +
-                                   ".svg would replace that of " + earlier->second +
-                                   "; draw the two into different directories");
-        Display::SvgOptions options;
-        options.title = caption;
-        const Display::SvgPicture picture = Display::SvgRenderer::Render(scene, options);
-        Display::AtomicFile svg(stem + ".svg");
-        svg.write(picture.svg);
-        svg.commit();
-        for (const std::string& note : picture.notes)
-          std::fprintf(stderr, "tavo_look svg: %s: %s\n",
-                       Display::Utf8Text::ForTerminal(scene.source, 2000).c_str(),
-                       Display::Utf8Text::ForTerminal(note, 2000).c_str());
-        std::printf("tavo_look svg: wrote %s\n", svg.target().c_str());
-        if (thumbnails) {
-          Display::AtomicFile thumbnail(stem + ".thumb.svg");
-          thumbnail.write(Display::SvgRenderer::RenderThumbnail(scene, options));
-          thumbnail.commit();
-          std::printf("tavo_look svg: wrote %s\n", thumbnail.target().c_str());
-        }
-        if (png) {
-          Display::AtomicFile pngFile(stem + ".png");
-          convertToPng(pngProgram, svg.target(), pngFile);
-          std::printf("tavo_look svg: wrote %s\n", pngFile.target().c_str());
-        }
-      });
+      // One picture per event.
+      Display::HepRepReader::ReadEach(file,
+                                      [&](Display::Scene&& scene) { drawScene(run, file, scene); });
     } catch (const std::exception& error) {
       status = report("svg", error.what(), exitFailed);
     }

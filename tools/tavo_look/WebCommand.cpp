@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* webHelp =
     "usage: tavo_look web FILE.heprep|FILE.heprep.gz|ARCHIVE.zip|DIR... -o SITE\n"
-    "                     [-g GEOMETRY.heprep]\n\n"
+    "                     [-d GEOMETRY.heprep]\n\n"
     "Builds SITE, a static web site that shows the events in 3D with the detector around\n"
     "them, one spill's events per file and a selector to step through all of them. DIR\n"
     "stands for its OSKEEvent_<run>_<spill>_<event>.heprep (or .heprep.gz) files and its .zip\n"
@@ -21,6 +21,8 @@ constexpr const char* webHelp =
     "program's HepRep file), and the page shows it by that name. The detector outlines come from GEOMETRY (every\n"
     "part of it is taken as detector), or else from the detector part of the first event.\n"
     "Look at the site with `tavo_look serve SITE`.\n\n"
+    "  -o, --output SITE              the site's directory\n"
+    "  -d, --detector-geometry FILE   the detector outlines (old spelling: -g, --geometry)\n\n"
     "SITE is built beside itself and renamed into place when complete; a site this command\n"
     "made (it carries a .tavo-site marker) is replaced, any other non-empty directory is\n"
     "refused and left as it is.\n\n"
@@ -29,41 +31,30 @@ constexpr const char* webHelp =
 }  // namespace
 
 Display::WebAssets webAssets() {
-  const std::string data = TavoTools::shippedDataDir();
+  const std::filesystem::path data = TavoTools::shippedDataDir();
+  // The build tree's data are links into the checkout: its page and npm libraries go with them.
+  // So no path of the checkout is compiled in.
   std::error_code ec;
-  if (!data.empty() && std::filesystem::is_directory(std::filesystem::path(data) / "web", ec)) {
-    return Display::WebAssets::Installed(data);
+  if (std::filesystem::is_symlink(data / "geometry", ec)) {
+    const std::filesystem::path checkout =
+        std::filesystem::canonical(data / "geometry", ec).parent_path().parent_path();
+    if (!ec) return Display::WebAssets::InCheckout(checkout);
   }
-  return Display::WebAssets::InCheckout(TAVO_SOURCE_DIR);
+  return Display::WebAssets::Installed(data);
 }
 
 int webCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> inputs;
   std::string site;
   std::string geometry;
-  bool options = true;  // until "--"
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!options || arg.size() < 2 || arg[0] != '-') {
-      inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options = false;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(webHelp, stdout);
-      return exitOk;
-    }
-    if (arg == "-o" || arg == "--output" || arg == "-g" || arg == "--geometry") {
-      if (i + 1 == args.size())
-        return report("web", arg + " needs a value (see --help)", exitUsage);
-      (arg == "-o" || arg == "--output" ? site : geometry) = args[++i];
-      continue;
-    }
-    return report("web", "unknown option " + arg + " (see --help)", exitUsage);
-  }
+  std::vector<std::string> inputs;
+  const int parsed =
+      parseCommandLine("web", args,
+                       {{nullptr, "output", 'o', "SITE", "", valueOption(site)},
+                        {nullptr, "detector-geometry", 'd', "FILE", "", valueOption(geometry)},
+                        // The old spellings; -g is the geometry directory in the other tools.
+                        {nullptr, "geometry", 'g', "FILE", nullptr, valueOption(geometry)}},
+                       webHelp, inputs);
+  if (parsed >= 0) return parsed;
   if (inputs.empty())
     return report("web", "no event file or directory given (see --help)", exitUsage);
   if (site.empty()) return report("web", "no site given: -o SITE (see --help)", exitUsage);

@@ -61,6 +61,35 @@ int report(const std::string& command, const std::string& message, int status) {
   return status;
 }
 
+TavoTools::Option::Action portOption(std::optional<int>& port) {
+  return [&port](const std::string& option, const std::string& value) {
+    port = parsePort(value);
+    if (!port)
+      throw TavoTools::UsageError(option + " wants a number from 0 to 65535, not \"" + value +
+                                  "\"");
+  };
+}
+
+TavoTools::Option::Action valueOption(std::string& value) {
+  return [&value](const std::string&, const std::string& v) { value = v; };
+}
+
+int parseCommandLine(const std::string& command, const std::vector<std::string>& args,
+                     std::vector<TavoTools::Option> options, const char* help,
+                     std::vector<std::string>& operands) {
+  bool wanted = false;
+  options.push_back({nullptr, "help", 'h', nullptr, "",
+                     [&wanted](const std::string&, const std::string&) { wanted = true; }});
+  try {
+    operands = TavoTools::parseOptions(args, options, [&wanted] { return wanted; });
+  } catch (const TavoTools::UsageError& e) {
+    return report(command, std::string(e.what()) + " (see --help)", exitUsage);
+  }
+  if (!wanted) return -1;
+  std::fputs(help, stdout);
+  return exitOk;
+}
+
 }  // namespace TavoLook
 
 int main(int argc, char** argv) {

@@ -13,12 +13,12 @@
 #include "api/UnhandledException.h"
 
 using namespace TAVO;
-using TAVO::testing::describe;
-using TAVO::testing::kSpillDescription;
-using TAVO::testing::pyDefineSpill;
-using TAVO::testing::pyEval;
-using TAVO::testing::pyExec;
-using TAVO::testing::pyImportFromBuild;
+using TavoTest::describe;
+using TavoTest::kSpillDescription;
+using TavoTest::pyDefineSpill;
+using TavoTest::pyEval;
+using TavoTest::pyExec;
+using TavoTest::pyImportFromBuild;
 
 namespace {
 
@@ -152,15 +152,15 @@ TEST_F(PyReduceTest, TypeMapsEveryNativeFailureToAPythonError) {
   const PyRef module(
       ProbeType::PyWrapReduceBaseModInit("ProbeReducer", "", "Custom birth doc", "", ""));
   ASSERT_TRUE(module) << takeError();
-  PyDict_SetItemString(TAVO::testing::testNamespace(), "probe_module", module.get());
+  PyDict_SetItemString(TavoTest::testNamespace(), "probe_module", module.get());
   pyExec("Probe = probe_module.ProbeReducer\nr = Probe()\n");
   EXPECT_EQ(std::string(PyUnicode_AsUTF8(pyEval("Probe.birth.__doc__").get())), "Custom birth doc");
   EXPECT_EQ(std::string(PyUnicode_AsUTF8(pyEval("repr(Probe)").get())),
             "<class '_ProbeReducer.ProbeReducer'>");
 
   const auto call = [](const char* expression) {
-    const PyRef result(PyRun_String(expression, Py_eval_input, TAVO::testing::testNamespace(),
-                                    TAVO::testing::testNamespace()));
+    const PyRef result(PyRun_String(expression, Py_eval_input, TavoTest::testNamespace(),
+                                    TavoTest::testNamespace()));
     return result ? std::string("ok") : takeError();
   };
   EXPECT_EQ(call("r.birth('fail')"), "ValueError: birth refused");

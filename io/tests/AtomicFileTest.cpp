@@ -6,27 +6,24 @@
 #include <string>
 #include <vector>
 
-#include "EVTestSupport.h"
-#include "event-viewer/AtomicOutputFile.h"
+#include <regex>
+#include <set>
+
+#include "io/AtomicFile.h"
+#include "testsupport/TestSupport.h"
 
 namespace {
 
-using EventViewer::AtomicOutputFile;
-using evtest::TempWorkDir;
+using Io::AtomicFile;
+using TavoTest::TempWorkDir;
 namespace fs = std::filesystem;
+const auto names = TavoTest::fileNames;
 
-std::vector<std::string> names(const fs::path& dir) {
-  std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-TEST(AtomicOutputFile, FinalNameAppearsOnlyOnCommit) {
+TEST(AtomicFile, FinalNameAppearsOnlyOnCommit) {
   TempWorkDir dir;
   const std::string final = dir.file("out.heprep");
   {
-    AtomicOutputFile out(final);
+    AtomicFile out(final);
     ASSERT_TRUE(out.is_open()) << out.errorText();
     EXPECT_TRUE(out.write("first\n"));
     EXPECT_FALSE(fs::exists(final));
@@ -39,7 +36,7 @@ TEST(AtomicOutputFile, FinalNameAppearsOnlyOnCommit) {
     EXPECT_TRUE(out.commit());
     EXPECT_FALSE(out.failed());
   }
-  EXPECT_EQ(evtest::readFile(final), "first\nsecond\n");
+  EXPECT_EQ(TavoTest::readFile(final), "first\nsecond\n");
   EXPECT_EQ(names(dir.path()), std::vector<std::string>{"out.heprep"});
   struct stat st {};
   ASSERT_EQ(::stat(final.c_str(), &st), 0);
@@ -48,27 +45,28 @@ TEST(AtomicOutputFile, FinalNameAppearsOnlyOnCommit) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);  // an ordinary new file's permissions
 }
 
-TEST(AtomicOutputFile, UncommittedOrAbortedFileLeavesTheOldOneAlone) {
+TEST(AtomicFile, UncommittedOrReopenedFileLeavesTheOldOneAlone) {
   TempWorkDir dir;
   const std::string final = dir.file("out.heprep");
-  evtest::writeLines(final, {"old"});
+  TavoTest::writeLines(final, {"old"});
   {
-    AtomicOutputFile out(final);
+    AtomicFile out(final);
     out.write("new, unfinished");
   }  // gone without commit: a killed export
   {
-    AtomicOutputFile out(final);
+    AtomicFile out(final);
     out.write("new, given up");
-    out.abort();
-    EXPECT_FALSE(out.is_open());
+    const std::string first = out.tempPath();
+    ASSERT_TRUE(out.open(final));  // a second open drops the first temporary file
+    EXPECT_FALSE(fs::exists(first));
   }
-  EXPECT_EQ(evtest::readFile(final), "old\n");
+  EXPECT_EQ(TavoTest::readFile(final), "old\n");
   EXPECT_EQ(names(dir.path()), std::vector<std::string>{"out.heprep"});
 }
 
-TEST(AtomicOutputFile, LinkAtTheFinalNameIsReplacedNotFollowed) {
+TEST(AtomicFile, LinkAtTheFinalNameIsReplacedNotFollowed) {
   TempWorkDir dir;
-  evtest::writeLines(dir.file("victim"), {"keep me"});
+  TavoTest::writeLines(dir.file("victim"), {"keep me"});
   const struct {
     const char* name;
     const char* target;
@@ -77,19 +75,19 @@ TEST(AtomicOutputFile, LinkAtTheFinalNameIsReplacedNotFollowed) {
     SCOPED_TRACE(c.name);
     const std::string final = dir.file(c.name);
     fs::create_symlink(c.target, final);
-    AtomicOutputFile out(final);
+    AtomicFile out(final);
     out.write("event\n");
     ASSERT_TRUE(out.commit()) << out.errorText();
     EXPECT_FALSE(fs::is_symlink(final));
-    EXPECT_EQ(evtest::readFile(final), "event\n");
+    EXPECT_EQ(TavoTest::readFile(final), "event\n");
   }
-  EXPECT_EQ(evtest::readFile(dir.file("victim")), "keep me\n");
+  EXPECT_EQ(TavoTest::readFile(dir.file("victim")), "keep me\n");
   EXPECT_FALSE(fs::exists(dir.file("nowhere")));
 }
 
-TEST(AtomicOutputFile, FailuresLeaveNothingAndSayWhy) {
+TEST(AtomicFile, FailuresLeaveNothingAndSayWhy) {
   TempWorkDir dir;
-  evtest::writeLines(dir.file("plain"), {"x"});
+  TavoTest::writeLines(dir.file("plain"), {"x"});
   fs::create_directory(dir.file("taken.heprep"));
   const std::string longName(300, 'n');
   const struct {
@@ -108,7 +106,7 @@ TEST(AtomicOutputFile, FailuresLeaveNothingAndSayWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.final);
-    AtomicOutputFile out(c.final);
+    AtomicFile out(c.final);
     EXPECT_EQ(out.is_open(), c.opens);
     out.write("data\n");
     EXPECT_FALSE(out.commit());
@@ -119,7 +117,7 @@ TEST(AtomicOutputFile, FailuresLeaveNothingAndSayWhy) {
   EXPECT_TRUE(fs::is_empty(dir.file("taken.heprep")));
 }
 
-TEST(AtomicOutputFile, FullFileSystemFailsTheWriteAndRemovesThePart) {
+TEST(AtomicFile, FullFileSystemFailsTheWriteAndRemovesThePart) {
   TempWorkDir dir;
   const std::string final = dir.file("out.heprep");
   // The file-size limit stands in for a full disk: writes past it fail with EFBIG.
@@ -132,7 +130,7 @@ TEST(AtomicOutputFile, FullFileSystemFailsTheWriteAndRemovesThePart) {
   bool committed = true;
   std::string error;
   {
-    AtomicOutputFile out(final);
+    AtomicFile out(final);
     for (int i = 0; i < 20; ++i) out.write("0123456789\n");
     committed = out.commit();
     error = out.errorText();
@@ -144,11 +142,11 @@ TEST(AtomicOutputFile, FullFileSystemFailsTheWriteAndRemovesThePart) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(AtomicOutputFile, OwnWriterFailureAndTwoWritersOfOneName) {
+TEST(AtomicFile, OwnWriterFailureAndTwoWritersOfOneName) {
   TempWorkDir dir;
   const std::string final = dir.file("out.heprep");
   {
-    AtomicOutputFile out(final);
+    AtomicFile out(final);
     ASSERT_GE(out.fd(), 0);
     ASSERT_EQ(::write(out.fd(), "by fd\n", 6), 6);
     out.fail(ENOSPC);
@@ -160,18 +158,41 @@ TEST(AtomicOutputFile, OwnWriterFailureAndTwoWritersOfOneName) {
 
   // Two writers of one event file each get a file of their own; the last commit wins
   // whole, with nothing of the other mixed in.
-  AtomicOutputFile first(final), second(final);
+  AtomicFile first(final), second(final);
   ASSERT_NE(first.tempPath(), second.tempPath());
   for (int i = 0; i < 100; ++i) {
     first.write("first\n");
     second.write("second\n");
   }
   EXPECT_TRUE(first.commit());
-  EXPECT_TRUE(second.commit(/*sync=*/true));
+  EXPECT_TRUE(second.commit());
   std::string expected;
   for (int i = 0; i < 100; ++i) expected += "second\n";
-  EXPECT_EQ(evtest::readFile(final), expected);
+  EXPECT_EQ(TavoTest::readFile(final), expected);
   EXPECT_EQ(names(dir.path()), std::vector<std::string>{"out.heprep"});
+}
+
+// Every temporary name of every kind of output has the one pattern the sweeps look for, and a
+// process does not repeat one.
+TEST(AtomicFile, TemporaryNamesFollowTheOnePattern) {
+  TempWorkDir dir;
+  const std::regex sweep(R"(^\..+\.tmp\.[A-Za-z0-9]{8}$)");
+  std::set<std::string> seen;
+  for (const char* name : {"index.html", "a.svg", "OSKEEvent_1_2_3.heprep", "x.gz"}) {
+    for (int i = 0; i < 50; ++i) {
+      AtomicFile out(dir.file(name));
+      ASSERT_TRUE(out.is_open()) << out.errorText();
+      const std::string temp = fs::path(out.tempPath()).filename();
+      EXPECT_TRUE(std::regex_match(temp, sweep)) << temp;
+      EXPECT_EQ(temp.rfind("." + std::string(name) + ".tmp.", 0), 0u) << temp;
+      EXPECT_TRUE(seen.insert(temp.substr(temp.size() - 8)).second) << temp;
+    }
+  }
+  // The pieces of one write reach the file in order, empty ones included.
+  AtomicFile out(dir.file("late.heprep"));
+  EXPECT_TRUE(out.write({"one ", "", "piece\n"}));
+  EXPECT_TRUE(out.commit()) << out.errorText();
+  EXPECT_EQ(TavoTest::readFile(dir.file("late.heprep")), "one piece\n");
 }
 
 }  // namespace

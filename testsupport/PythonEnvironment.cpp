@@ -2,7 +2,7 @@
 // of the shell that runs it.
 #include <gtest/gtest.h>
 
-#include "converters/PyRef.h"
+#include "base/PyRef.h"
 
 // The interpreter keeps some of its own allocations past finalisation. They are not ours:
 // the leak checker of the sanitizer build leaves out whatever libpython allocated itself.

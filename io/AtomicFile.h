@@ -1,10 +1,13 @@
-#ifndef TAVO_EVENT_VIEWER_ATOMICOUTPUTFILE_H
-#define TAVO_EVENT_VIEWER_ATOMICOUTPUTFILE_H
+#ifndef TAVO_IO_ATOMICFILE_H
+#define TAVO_IO_ATOMICFILE_H
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
-namespace EventViewer {
+#include "io/FileDescriptor.h"
+
+namespace Io {
 
 // A file that appears under its final name only once it is complete. The bytes go to a
 // new temporary file in the final file's directory, created with O_CREAT|O_EXCL (so it
@@ -17,40 +20,38 @@ namespace EventViewer {
 // The first failure is kept: later writes do nothing, commit() removes the temporary
 // file and returns false, and errorText() says what failed and why.
 //
-// Temporary names are "." + the final file name + ".tmp." + eight random characters,
-// in the final file's directory.
-class AtomicOutputFile {
+// Temporary names are "." + the final file name + ".tmp." + eight characters [A-Za-z0-9],
+// the one pattern of every tool's temporaries, so that one sweep finds them all.
+class AtomicFile {
  public:
-  AtomicOutputFile() = default;
+  AtomicFile() = default;
   // Same as open(finalPath).
-  explicit AtomicOutputFile(std::string finalPath);
-  AtomicOutputFile(const AtomicOutputFile&) = delete;
-  AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
-  ~AtomicOutputFile();
+  explicit AtomicFile(std::string finalPath);
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
 
   // Creates the temporary file for `finalPath`; false (with the reason kept) when it
   // cannot be made. Any earlier uncommitted file of this object is removed first.
   bool open(std::string finalPath);
 
-  bool is_open() const { return _fd >= 0; }
+  bool is_open() const { return _fd.valid(); }
   bool failed() const { return _errno != 0; }
-  // The temporary file's descriptor while open, for writers of their own; a writer that
-  // fails on it reports that with fail().
-  int fd() const { return _fd; }
-  const std::string& finalPath() const { return _finalPath; }
+  // The temporary file's descriptor while open, for writers of their own (another
+  // program may write tempPath() instead); a writer that fails reports that with fail().
+  int fd() const { return _fd.get(); }
   const std::string& tempPath() const { return _tempPath; }
 
   // Writes all of `bytes`, or keeps the failure.
   bool write(std::string_view bytes);
+  // The pieces one after the other, in one writev(2) where the system takes them whole.
+  bool write(std::initializer_list<std::string_view> pieces);
   // Records a failure of a writer of its own on fd(); errnoValue 0 stands for EIO.
   void fail(int errnoValue, std::string what = "cannot write");
 
-  // Closes the temporary file (after fsync(2) of it and, after the rename, of the
-  // directory, when `sync`) and renames it to the final name. False after any failure,
+  // Closes the temporary file and renames it to the final name. False after any failure,
   // which leaves no file behind and the final name untouched.
-  bool commit(bool sync = false);
-  // Closes and removes the temporary file; the final name is untouched.
-  void abort();
+  bool commit();
 
   // errno of the first failure, 0 when none.
   int error() const { return _errno; }
@@ -60,14 +61,21 @@ class AtomicOutputFile {
 
  private:
   void closeAndRemove();
+  // False, with EBADF kept when nothing is open, unless the file can take more bytes.
+  bool writable();
 
   std::string _finalPath;
   std::string _tempPath;
-  int _fd = -1;
+  FileDescriptor _fd;
   int _errno = 0;
   std::string _failedWhat;
 };
 
-}  // namespace EventViewer
+// A fresh temporary name's last eight characters: a per-process random start plus a
+// counter, so that making one costs no system call; O_EXCL settles a clash. Exposed for
+// the tests of the pattern.
+std::string temporarySuffix();
+
+}  // namespace Io
 
 #endif

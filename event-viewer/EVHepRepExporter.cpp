@@ -124,10 +124,10 @@ TAVO::Status EVHepRepExporter::WriteEventFile(const ExportEnvironment& env,
                                               const std::string& output) {
   // Exports sharing the working directory take turns at its one data file.
   const DataFileLock lock;
-  if (!lock.held()) {
+  if (const TAVO::Status& locked = lock.status(); !locked) {
     std::cerr << "ERROR: Could not lock the data file needed for output to heprep!" << std::endl;
-    std::cerr << "ERROR: " << lock.error() << std::endl;
-    return TAVO::Status::Failed("cannot lock " + lock.error());
+    std::cerr << "ERROR: " << locked.reason() << std::endl;
+    return TAVO::Status::Failed("cannot lock " + locked.reason());
   }
   HepRepXMLWriter writer;
   writer.open(kDataFile);

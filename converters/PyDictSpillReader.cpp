@@ -121,6 +121,11 @@ class PyDocument {
     }
     return Json::Value(PyLong_AsDouble(v));
   }
+  static double real(Value v) {
+    if (!PyFloat_CheckExact(v)) return number(v).asDouble();
+    const double d = PyFloat_AS_DOUBLE(v);
+    return std::isnan(d) ? std::numeric_limits<double>::quiet_NaN() : d;
+  }
   static std::string string(Value v) {
     Py_ssize_t size = 0;
     const char* chars = PyUnicode_AsUTF8AndSize(v, &size);

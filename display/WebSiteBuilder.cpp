@@ -35,7 +35,6 @@ using JsonText::appendString;
 
 constexpr const char* kEventFilePattern =
     "OSKEEvent_<run>_<spill>_<event>.heprep, .heprep.gz or a .zip of them";
-const char* const pageFiles[] = {"index.html", "site.js", "viewer.js", "viewer.css"};
 // What tells a directory this tool made from anything else of the same shape.
 constexpr const char* kMarkerName = ".tavo-site";
 constexpr const char* kMarkerText = "tavo_look web site\nformat 1\n";
@@ -301,7 +300,8 @@ class SiteWriter {
 
 void requireAssets(const WebAssets& assets) {
   std::vector<fs::path> needed;
-  for (const char* name : pageFiles) needed.push_back(assets.pageDir / name);
+  for (const char* name : {"index.html", "site.js"}) needed.push_back(assets.pageDir / name);
+  for (const char* name : kViewerFiles) needed.push_back(assets.pageDir / name);
   needed.push_back(assets.threeModule);
   needed.push_back(assets.threeLicence);
   for (const fs::path& p : needed) {
@@ -314,7 +314,8 @@ void requireAssets(const WebAssets& assets) {
 }
 
 void copyAssets(const WebAssets& assets, const SiteWriter& out) {
-  for (const char* name : pageFiles) out.copy(assets.pageDir / name, name);
+  for (const char* name : {"index.html", "site.js"}) out.copy(assets.pageDir / name, name);
+  for (const char* name : kViewerFiles) out.copy(assets.pageDir / name, name);
   out.directory("lib/three");
   out.copy(assets.threeModule, "lib/three/three.module.js");
   out.copy(assets.threeLicence, "lib/three/LICENSE");

@@ -1,6 +1,7 @@
 #ifndef TAVO_DISPLAY_WEBSITEBUILDER_H
 #define TAVO_DISPLAY_WEBSITEBUILDER_H
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <stdexcept>
@@ -15,10 +16,16 @@ class WebSiteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The event view's files in the page directory, which the site's page and the live page both
+// load: viewer.js, the modules it imports, its style sheet.
+inline constexpr std::array<const char*, 9> kViewerFiles = {
+    "viewer.js",    "view-base.js",   "view-camera.js", "view-controls.js", "view-detector.js",
+    "view-draw.js", "view-legend.js", "view-pick.js",   "viewer.css"};
+
 // Where the site's fixed files come from: the viewer page and three's ES module build with its
 // licence, which goes into every site beside it.
 struct WebAssets {
-  std::filesystem::path pageDir;       // index.html, viewer.js, viewer.css
+  std::filesystem::path pageDir;       // index.html, site.js, the view's files, live.*
   std::filesystem::path threeModule;   // three.module.js
   std::filesystem::path threeLicence;  // three's LICENSE
 
@@ -36,7 +43,7 @@ struct WebSiteSummary {
 };
 
 // Builds a static site that shows HepRep event files in the browser:
-//   SITE/index.html, viewer.js, viewer.css    the page
+//   SITE/index.html, site.js, kViewerFiles    the page
 //   SITE/lib/three/                           three.module.js and its LICENSE
 //   SITE/events/run_R_spill_S.json            one spill's events, keyed "run R spill S event E"
 //   SITE/geometry/NN.obj                      one detector part each, as OBJ line elements

@@ -15,14 +15,14 @@ DataFileLock::DataFileLock() {
   for (;;) {
     Io::FileDescriptor fd(::open(fileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid()) {
-      _error = std::string(fileName) + ": " + std::strerror(errno);
+      _status = TAVO::Status::Failed(std::string(fileName) + ": " + std::strerror(errno));
       return;
     }
     int locked = 0;
     while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
     }
     if (locked != 0) {
-      _error = std::string(fileName) + ": " + std::strerror(errno);
+      _status = TAVO::Status::Failed(std::string(fileName) + ": " + std::strerror(errno));
       return;
     }
     // The holder before us removes the file when it is done; a lock on a removed file

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/Status.h"
 #include "io/FileDescriptor.h"
 
 namespace EventViewer {
@@ -20,13 +21,12 @@ class DataFileLock {
   DataFileLock& operator=(const DataFileLock&) = delete;
   ~DataFileLock();
 
-  bool held() const { return _fd.valid(); }
-  // Why the lock could not be taken, "data.heprep.lock: <reason>"; empty when held.
-  const std::string& error() const { return _error; }
+  // Ok when held; else why the lock could not be taken, "data.heprep.lock: <reason>".
+  const TAVO::Status& status() const { return _status; }
 
  private:
   Io::FileDescriptor _fd;
-  std::string _error;
+  TAVO::Status _status;
 };
 
 }  // namespace EventViewer

@@ -15,6 +15,8 @@ namespace EventViewer {
 
 namespace {
 
+using Kind = TAVO::Status::Kind;
+
 constexpr std::string_view kRoot = "heprep:heprep";
 constexpr std::string_view kClosingRoot = "</heprep:heprep>";
 
@@ -24,17 +26,17 @@ DetectorGeometryFile::DetectorGeometryFile(const std::string& path) {
   // Non-blocking, so that a FIFO without a writer cannot hold the export at the open.
   _fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (_fd < 0) {
-    failed(Result::cannotOpen, std::strerror(errno));
+    failed(Kind::cannotOpen, std::strerror(errno));
     return;
   }
   if (::fstat(_fd, &_status) != 0) {
-    failed(Result::cannotOpen, std::strerror(errno));
+    failed(Kind::cannotOpen, std::strerror(errno));
   } else if (!S_ISREG(_status.st_mode)) {
-    failed(Result::refused, Io::fileKind(_status.st_mode) + ", not a regular file");
+    failed(Kind::refused, Io::fileKind(_status.st_mode) + ", not a regular file");
   } else if (static_cast<unsigned long long>(_status.st_size) > maxSize) {
-    failed(Result::refused, "larger (" + std::to_string(_status.st_size) + " bytes) than the " +
-                                std::to_string(maxSize >> 20) +
-                                " MiB a detector-geometry document may have");
+    failed(Kind::refused, "larger (" + std::to_string(_status.st_size) + " bytes) than the " +
+                              std::to_string(maxSize >> 20) +
+                              " MiB a detector-geometry document may have");
   }
 }
 
@@ -42,15 +44,14 @@ DetectorGeometryFile::~DetectorGeometryFile() {
   if (_fd >= 0) ::close(_fd);
 }
 
-DetectorGeometryFile::Result DetectorGeometryFile::failed(Result result, std::string reason) {
-  _state = result;
-  _reason = std::move(reason);
-  return result;
+const TAVO::Status& DetectorGeometryFile::failed(Kind kind, std::string reason) {
+  _state = TAVO::Status::Failed(std::move(reason), kind);
+  return _state;
 }
 
-DetectorGeometryFile::Result DetectorGeometryFile::ReadText(std::string& text) {
+const TAVO::Status& DetectorGeometryFile::ReadText(std::string& text) {
   text.clear();
-  if (_state != Result::ok) return _state;
+  if (!_state) return _state;
   // One byte more than the size, to see a file that grows while it is read.
   text.resize(static_cast<std::size_t>(_status.st_size) + 1);
   std::size_t got = 0;
@@ -60,32 +61,30 @@ DetectorGeometryFile::Result DetectorGeometryFile::ReadText(std::string& text) {
     if (n < 0) {
       if (errno == EINTR) continue;
       text.clear();
-      return failed(Result::cannotOpen, std::strerror(errno));
+      return failed(Kind::cannotOpen, std::strerror(errno));
     }
     got += static_cast<std::size_t>(n);
   }
   if (got != static_cast<std::size_t>(_status.st_size)) {
     text.clear();
-    return failed(Result::refused, "the file changed while it was read");
+    return failed(Kind::refused, "the file changed while it was read");
   }
   text.resize(got);
-  return Result::ok;
+  return _state;
 }
 
-DetectorGeometryFile::Result DetectorGeometryFile::ReadDocument(std::string& text) {
-  if (ReadText(text) != Result::ok) return _state;
-  std::string why = check(text);
-  if (why.empty()) return Result::ok;
+const TAVO::Status& DetectorGeometryFile::ReadDocument(std::string& text) {
+  if (!ReadText(text)) return _state;
+  TAVO::Status checked = check(text);
+  if (checked) return _state;
   text.clear();
-  return failed(Result::refused, std::move(why));
+  _state = std::move(checked);
+  return _state;
 }
 
-DetectorGeometryFile::Result DetectorGeometryFile::read(const std::string& path, std::string& text,
-                                                        std::string& reason) {
+TAVO::Status DetectorGeometryFile::read(const std::string& path, std::string& text) {
   DetectorGeometryFile file(path);
-  const Result result = file.ReadDocument(text);
-  reason = file.reason();
-  return result;
+  return file.ReadDocument(text);
 }
 
 std::string DetectorGeometryFile::LinesBeforeEvent(std::string_view document) {
@@ -103,20 +102,24 @@ std::string DetectorGeometryFile::LinesBeforeEvent(std::string_view document) {
   return kept;
 }
 
-std::string DetectorGeometryFile::check(std::string_view text) {
-  if (text.empty()) return "the file is empty";
-  if (text.find('\0') != std::string_view::npos) return "it holds NUL bytes: not an XML text";
+TAVO::Status DetectorGeometryFile::check(std::string_view text) {
+  const auto refused = [](std::string why) {
+    return TAVO::Status::Failed(std::move(why), Kind::refused);
+  };
+  if (text.empty()) return refused("the file is empty");
+  if (text.find('\0') != std::string_view::npos)
+    return refused("it holds NUL bytes: not an XML text");
   pugi::xml_document document;
   const pugi::xml_parse_result parsed =
       document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) {
-    return std::string("not well-formed XML: ") + parsed.description() + " at byte " +
-           std::to_string(parsed.offset);
+    return refused(std::string("not well-formed XML: ") + parsed.description() + " at byte " +
+                   std::to_string(parsed.offset));
   }
   const std::string_view root = document.document_element().name();
   if (root != kRoot) {
-    return "its root element is <" + std::string(root.substr(0, 64)) + ">, not <" +
-           std::string(kRoot) + ">";
+    return refused("its root element is <" + std::string(root.substr(0, 64)) + ">, not <" +
+                   std::string(kRoot) + ">");
   }
   // The join keeps the lines before the event and appends the event's types and a closing
   // root line: that must give a document again.
@@ -127,8 +130,10 @@ std::string DetectorGeometryFile::check(std::string_view text) {
   if (!rejoined.load_buffer(joined.data(), joined.size(), pugi::parse_default,
                             pugi::encoding_utf8) ||
       std::string_view(rejoined.document_element().name()) != kRoot)
-    return "its closing </heprep:heprep> does not begin a line, so no event can be joined to it";
-  return "";
+    return refused(
+        "its closing </heprep:heprep> does not begin a line, so no event can be joined "
+        "to it");
+  return {};
 }
 
 }  // namespace EventViewer

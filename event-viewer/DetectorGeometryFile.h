@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/Status.h"
+
 namespace EventViewer {
 
 // The detector-geometry HepRep document ($EV_DETGEOM_FILE) that every event file begins
@@ -22,44 +24,40 @@ class DetectorGeometryFile {
  public:
   static constexpr std::size_t maxSize = std::size_t(64) << 20;
 
-  enum class Result { ok, cannotOpen, refused };
-
   explicit DetectorGeometryFile(const std::string& path);
   DetectorGeometryFile(const DetectorGeometryFile&) = delete;
   DetectorGeometryFile& operator=(const DetectorGeometryFile&) = delete;
   ~DetectorGeometryFile();
 
-  // How the open and the checks of the file went; `reason` says why when not ok: the
+  // How the open and the checks of the file went; its reason says why when not ok: the
   // system's reason for cannotOpen, what is wrong with the file for refused.
-  Result state() const { return _state; }
+  const TAVO::Status& state() const { return _state; }
   bool opened() const { return _fd >= 0; }
-  const std::string& reason() const { return _reason; }
   // The open file's status (fstat), while state() is ok.
   const struct stat& status() const { return _status; }
 
   // The whole file, unchecked; then the document check too. On failure `text` is empty
-  // and state() and reason() say why.
-  Result ReadText(std::string& text);
-  Result ReadDocument(std::string& text);
+  // and the result (state() from then on) says why.
+  const TAVO::Status& ReadText(std::string& text);
+  const TAVO::Status& ReadDocument(std::string& text);
 
   // Reads the document at `path` into `text`, as ReadDocument of a new object.
-  static Result read(const std::string& path, std::string& text, std::string& reason);
+  static TAVO::Status read(const std::string& path, std::string& text);
 
-  // The check of the content alone: empty when `text` is an acceptable document, else
-  // what is wrong with it.
-  static std::string check(std::string_view text);
+  // The check of the content alone: ok when `text` is an acceptable document, else refused
+  // with what is wrong with it.
+  static TAVO::Status check(std::string_view text);
 
   // The lines of a detector-geometry document that precede an event's in its file: all
   // but those that begin with the closing root tag, each ending in a newline.
   static std::string LinesBeforeEvent(std::string_view document);
 
  private:
-  Result failed(Result result, std::string reason);
+  const TAVO::Status& failed(TAVO::Status::Kind kind, std::string reason);
 
   int _fd = -1;
   struct stat _status {};
-  Result _state = Result::ok;
-  std::string _reason;
+  TAVO::Status _state;
 };
 
 }  // namespace EventViewer

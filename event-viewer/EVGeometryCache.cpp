@@ -31,10 +31,21 @@ void collectModuleFiles(const OskeModule& module, const std::string& directory,
   }
 }
 
+// The status of the file at `path` as a descriptor of its own sees it; false when it cannot
+// be opened for reading.
+bool statusOf(const std::string& path, struct stat& status) {
+  // Non-blocking: a FIFO put in a file's place must not hold the export here.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fstat(fd, &status) == 0;
+  ::close(fd);
+  return ok;
+}
+
 bool unchanged(const std::vector<FileStamp>& files) {
   for (const FileStamp& file : files) {
-    FileStamp now;
-    if (!FileStamp::Of(file.path, now) || !(now == file)) return false;
+    struct stat now;
+    if (!statusOf(file.path, now) || !file.Describes(now)) return false;
   }
   return !files.empty();
 }
@@ -42,14 +53,15 @@ bool unchanged(const std::vector<FileStamp>& files) {
 }  // namespace
 
 bool FileStamp::Of(const std::string& path, FileStamp& stamp) {
-  // Non-blocking: a FIFO put in a file's place must not hold the export here.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat st;
-  const bool ok = ::fstat(fd, &st) == 0;
-  ::close(fd);
-  if (ok) stamp = OfStatus(st, path);
-  return ok;
+  if (!statusOf(path, st)) return false;
+  stamp = OfStatus(st, path);
+  return true;
+}
+
+bool FileStamp::Describes(const struct stat& st) const {
+  return device == st.st_dev && inode == st.st_ino && size == st.st_size &&
+         modified.tv_sec == st.st_mtim.tv_sec && modified.tv_nsec == st.st_mtim.tv_nsec;
 }
 
 FileStamp FileStamp::OfStatus(const struct stat& st, const std::string& path) {

@@ -27,6 +27,8 @@ struct FileStamp {
   // The file of that status (fstat of an open descriptor), known under `path`.
   static FileStamp OfStatus(const struct stat& status, const std::string& path);
   bool operator==(const FileStamp& other) const;
+  // The same file as this status says (path aside).
+  bool Describes(const struct stat& status) const;
   // Changed so recently that a second change within the clock's resolution could leave
   // every field as it is: such a file is read again next time rather than trusted.
   bool Recent() const;

@@ -14,8 +14,8 @@
 #include "event-viewer/HepRepXMLWriter.h"
 #include "event-viewer/ShippedGeometry.h"
 #include "event-viewer/ViewerLaunch.h"
-#include "framework/OskeModule.h"
 #include "framework/Exception.h"
+#include "framework/OskeModule.h"
 
 namespace EventViewer {
 
@@ -82,22 +82,20 @@ std::shared_ptr<const OskeModule> geometryFromEnvironment(const ExportEnvironmen
   }
 }
 
-// Why the detector-geometry file cannot be joined, told on standard error; empty when it
-// can.
-std::string detectorGeometryFailure(const DetectorGeometryFile& file, const std::string& path) {
-  switch (file.state()) {
-    case DetectorGeometryFile::Result::ok:
-      return "";
-    case DetectorGeometryFile::Result::cannotOpen:
-      std::cerr << "ERROR: Could not open geometry file needed for output to heprep!" << std::endl;
-      ReportCause(path, file.reason());
-      return "cannot read the detector-geometry file " + path + ": " + file.reason();
-    case DetectorGeometryFile::Result::refused:
-      std::cerr << "ERROR: Refused the geometry file needed for output to heprep!" << std::endl;
-      ReportCause(path, file.reason());
-      return "the detector-geometry file " + path + " is refused: " + file.reason();
+// Why the detector-geometry file cannot be joined, told on standard error; ok when it can.
+TAVO::Status detectorGeometryFailure(const DetectorGeometryFile& file, const std::string& path) {
+  const TAVO::Status& state = file.state();
+  if (state) return {};
+  if (state.kind() == TAVO::Status::Kind::refused) {
+    std::cerr << "ERROR: Refused the geometry file needed for output to heprep!" << std::endl;
+    ReportCause(path, state.reason());
+    return TAVO::Status::Failed(
+        "the detector-geometry file " + path + " is refused: " + state.reason(), state.kind());
   }
-  return "";
+  std::cerr << "ERROR: Could not open geometry file needed for output to heprep!" << std::endl;
+  ReportCause(path, state.reason());
+  return TAVO::Status::Failed(
+      "cannot read the detector-geometry file " + path + ": " + state.reason(), state.kind());
 }
 
 }  // namespace
@@ -116,20 +114,20 @@ void EVHepRepExporter::Export(int display) {
   const ExportEnvironment env = ExportEnvironment::Read();
   const std::string output =
       env.EventFilePath(evEvent.runNumber, evEvent.spillNumber, evEvent.eventNumber);
-  const std::string failure =
+  const TAVO::Status written =
       options.bufferedOutput ? WriteBufferedEventFile(env, output) : WriteEventFile(env, output);
   if (display != 0) ShowInViewer(display, output, env);
-  if (!failure.empty()) throw EventFileError(output, failure);
+  if (!written) throw EventFileError(output, written.reason());
 }
 
-std::string EVHepRepExporter::WriteEventFile(const ExportEnvironment& env,
-                                             const std::string& output) {
+TAVO::Status EVHepRepExporter::WriteEventFile(const ExportEnvironment& env,
+                                              const std::string& output) {
   // Exports sharing the working directory take turns at its one data file.
   const DataFileLock lock;
-  if (!lock.held()) {
+  if (const TAVO::Status& locked = lock.status(); !locked) {
     std::cerr << "ERROR: Could not lock the data file needed for output to heprep!" << std::endl;
-    std::cerr << "ERROR: " << lock.error() << std::endl;
-    return "cannot lock " + lock.error();
+    std::cerr << "ERROR: " << locked.reason() << std::endl;
+    return TAVO::Status::Failed("cannot lock " + locked.reason());
   }
   HepRepXMLWriter writer;
   writer.open(kDataFile);
@@ -143,15 +141,15 @@ std::string EVHepRepExporter::WriteEventFile(const ExportEnvironment& env,
   }
   WriteTrackTypes(writer, evEvent, *geometry, tkuModules, tkdModules);
   writer.close();
-  std::string failure = DataFileFailure(writer);
-  if (failure.empty()) failure = JoinBehindDetectorGeometry(env, output, nullptr);
+  TAVO::Status written = DataFileFailure(writer);
+  if (written) written = JoinBehindDetectorGeometry(env, output, nullptr);
   std::remove(kDataFile);
-  return failure;
+  return written;
 }
 
 // The same steps with the document in memory: no data file, so no lock either.
-std::string EVHepRepExporter::WriteBufferedEventFile(const ExportEnvironment& env,
-                                                     const std::string& output) {
+TAVO::Status EVHepRepExporter::WriteBufferedEventFile(const ExportEnvironment& env,
+                                                      const std::string& output) {
   HepRepXMLWriter writer;
   writer.openInMemory();
   WritePointTypes(writer, evEvent);
@@ -162,15 +160,15 @@ std::string EVHepRepExporter::WriteBufferedEventFile(const ExportEnvironment& en
   return JoinBehindDetectorGeometry(env, output, &document);
 }
 
-std::string EVHepRepExporter::DataFileFailure(const HepRepXMLWriter& writer) {
+TAVO::Status EVHepRepExporter::DataFileFailure(const HepRepXMLWriter& writer) {
   // The writer has told of each failed call on standard output; a data file that was
   // not completed must not be joined into an event file that looks whole.
-  if (writer.fileStream.good() && !writer.fileOpen) return "";
+  if (writer.fileStream.good() && !writer.fileOpen) return {};
   const int error = writer.fileStream.error();
   const std::string why = error != 0 ? std::strerror(error) : "the document is incomplete";
   std::cerr << "ERROR: Could not write data file needed for output to heprep!" << std::endl;
   ReportCause(kDataFile, why);
-  return std::string("cannot write the data file ") + kDataFile + ": " + why;
+  return TAVO::Status::Failed(std::string("cannot write the data file ") + kDataFile + ": " + why);
 }
 
 void EVHepRepExporter::BuildGeometry(const ExportEnvironment& env) {
@@ -179,7 +177,7 @@ void EVHepRepExporter::BuildGeometry(const ExportEnvironment& env) {
 
 std::shared_ptr<const std::string> EVHepRepExporter::LinesBeforeEvent(DetectorGeometryFile& file,
                                                                       const std::string& path,
-                                                                      std::string& failure) const {
+                                                                      TAVO::Status& failure) const {
   // The file is opened for every event, as the export must; its stamp comes from that
   // descriptor, and its content is read only when it is not the one kept.
   EVGeometryCache* const cache = options.geometryCache;
@@ -190,7 +188,7 @@ std::shared_ptr<const std::string> EVHepRepExporter::LinesBeforeEvent(DetectorGe
   std::string text;
   file.ReadDocument(text);
   failure = detectorGeometryFailure(file, path);
-  if (!failure.empty()) return nullptr;
+  if (!failure) return nullptr;
   auto lines = std::make_shared<const std::string>(DetectorGeometryFile::LinesBeforeEvent(text));
   // A file that changed on the way is not kept.
   FileStamp after;
@@ -199,26 +197,25 @@ std::shared_ptr<const std::string> EVHepRepExporter::LinesBeforeEvent(DetectorGe
   return lines;
 }
 
-std::string EVHepRepExporter::JoinBehindDetectorGeometry(const ExportEnvironment& env,
-                                                         const std::string& outputFile,
-                                                         const std::string* document) {
+TAVO::Status EVHepRepExporter::JoinBehindDetectorGeometry(const ExportEnvironment& env,
+                                                          const std::string& outputFile,
+                                                          const std::string* document) {
   if (!env.detectorGeometry) {
     std::cerr << "WARNING: Detector geometry file not defined! Modify and source configure.sh or "
               << "choose geometry file using selection button (if using GUI). "
               << "Not writting output heprep file!" << std::endl;
-    return "";  // no file is what was asked for
+    return {};  // no file is what was asked for
   }
   const std::string& geometryFile = *env.detectorGeometry;
   DetectorGeometryFile file(geometryFile);
-  std::string failure = detectorGeometryFailure(file, geometryFile);
-  if (!failure.empty()) return failure;
+  TAVO::Status failure = detectorGeometryFailure(file, geometryFile);
+  if (!failure) return failure;
   const std::shared_ptr<const std::string> lines = LinesBeforeEvent(file, geometryFile, failure);
   if (!lines) return failure;
-  std::string reason;
-  const bool joined = document ? JoinInMemory(*lines, *document, outputFile, reason)
-                               : JoinDataFile(*lines, kDataFile, outputFile, reason);
+  TAVO::Status joined = document ? JoinInMemory(*lines, *document, outputFile)
+                                 : JoinDataFile(*lines, kDataFile, outputFile);
   if (joined) writtenFile = outputFile;
-  return reason;
+  return joined;
 }
 
 bool EVHepRepExporter::Concatenate(std::string& geometryFile, std::string& dataFile,
@@ -227,19 +224,18 @@ bool EVHepRepExporter::Concatenate(std::string& geometryFile, std::string& dataF
   // refused before anything is read); its content is joined as it is.
   DetectorGeometryFile file(geometryFile);
   std::string geometryText;
-  if (file.ReadText(geometryText) != DetectorGeometryFile::Result::ok) {
-    if (file.state() == DetectorGeometryFile::Result::refused)
+  if (const TAVO::Status& read = file.ReadText(geometryText); !read) {
+    if (read.kind() == TAVO::Status::Kind::refused)
       std::cerr << "ERROR: Refused the geometry file needed for output to heprep!" << std::endl;
     else if (!file.opened())
       std::cerr << "ERROR: Could not open geometry file needed for output to heprep!" << std::endl;
     else
       std::cerr << "ERROR: Could not read geometry file needed for output to heprep!" << std::endl;
-    ReportCause(geometryFile, file.reason());
+    ReportCause(geometryFile, read.reason());
     return false;
   }
-  std::string reason;
-  return JoinDataFile(DetectorGeometryFile::LinesBeforeEvent(geometryText), dataFile, outputFile,
-                      reason);
+  return bool(
+      JoinDataFile(DetectorGeometryFile::LinesBeforeEvent(geometryText), dataFile, outputFile));
 }
 
 }  // namespace EventViewer

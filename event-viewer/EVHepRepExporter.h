@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Status.h"
 #include "event-viewer/EVEvent.h"
 #include "event-viewer/ExportEnvironment.h"
 
@@ -59,19 +60,19 @@ class EVHepRepExporter {
  private:
   // The steps of Export, in their order. Each step that writes the event file returns
   // why it was not written, empty when it was (or was not meant to be).
-  std::string WriteEventFile(const ExportEnvironment& env, const std::string& outputFile);
-  std::string WriteBufferedEventFile(const ExportEnvironment& env, const std::string& outputFile);
+  TAVO::Status WriteEventFile(const ExportEnvironment& env, const std::string& outputFile);
+  TAVO::Status WriteBufferedEventFile(const ExportEnvironment& env, const std::string& outputFile);
   void BuildGeometry(const ExportEnvironment& env);
-  static std::string DataFileFailure(const HepRepXMLWriter& writer);
+  static TAVO::Status DataFileFailure(const HepRepXMLWriter& writer);
   // `document`: the event document in memory (buffered); null: the data file.
-  std::string JoinBehindDetectorGeometry(const ExportEnvironment& env,
-                                         const std::string& outputFile,
-                                         const std::string* document);
+  TAVO::Status JoinBehindDetectorGeometry(const ExportEnvironment& env,
+                                          const std::string& outputFile,
+                                          const std::string* document);
   // The opened file's lines that precede the event, from the cache while the file is
   // unchanged; null after telling why they cannot be had (`failure`).
   std::shared_ptr<const std::string> LinesBeforeEvent(DetectorGeometryFile& file,
                                                       const std::string& path,
-                                                      std::string& failure) const;
+                                                      TAVO::Status& failure) const;
 };
 
 }  // namespace EventViewer

@@ -37,46 +37,42 @@ std::string_view afterHeader(std::string_view document) {
   return document;
 }
 
-// `write` puts the bytes into the temporary file; false (told, with `reason`) on any
-// failure.
+// `write` puts the bytes into the temporary file; any failure is told and returned.
 template <typename Write>
-bool commitEventFile(const std::string& outputFile, std::string& reason, Write write) {
+TAVO::Status commitEventFile(const std::string& outputFile, Write write) {
   Io::AtomicFile out(outputFile);
   if (!out.is_open()) {
     std::cerr << "ERROR: Could not open temporary file needed for output to heprep!" << std::endl;
-    reason = out.errorText();
-    ReportCause(outputFile, reason);
-    return false;
+    ReportCause(outputFile, out.errorText());
+    return TAVO::Status::Failed(out.errorText());
   }
   write(out);
   if (!out.commit()) {
     std::cerr << "ERROR: Could not write output heprep file!" << std::endl;
-    reason = out.errorText();
-    ReportCause(outputFile, reason);
-    return false;
+    ReportCause(outputFile, out.errorText());
+    return TAVO::Status::Failed(out.errorText());
   }
-  return true;
+  return {};
 }
 
-// False (told, with `reason`) when the data file cannot be opened or read.
-bool readDataFile(const std::string& dataFile, std::string& dataText, std::string& reason) {
+// Told and returned when the data file cannot be opened or read.
+TAVO::Status readDataFile(const std::string& dataFile, std::string& dataText) {
   const Io::FileDescriptor dataIn(::open(dataFile.c_str(), O_RDONLY | O_CLOEXEC));
   if (!dataIn.valid()) {
+    const std::string why = std::strerror(errno);
     std::cerr << "ERROR: Could not open data file needed for output to heprep!" << std::endl;
-    reason = std::strerror(errno);
-    ReportCause(dataFile, reason);
-    reason = "cannot open the data file " + dataFile + ": " + reason;
-    return false;
+    ReportCause(dataFile, why);
+    return TAVO::Status::Failed("cannot open the data file " + dataFile + ": " + why,
+                                TAVO::Status::Kind::cannotOpen);
   }
   // A file that opens but cannot be read (a directory) gives no event file at all.
   if (const int error = Io::readAll(dataIn.get(), dataText)) {
+    const std::string why = std::strerror(error);
     std::cerr << "ERROR: Could not read data file needed for output to heprep!" << std::endl;
-    reason = std::strerror(error);
-    ReportCause(dataFile, reason);
-    reason = "cannot read the data file " + dataFile + ": " + reason;
-    return false;
+    ReportCause(dataFile, why);
+    return TAVO::Status::Failed("cannot read the data file " + dataFile + ": " + why);
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -85,11 +81,12 @@ void ReportCause(const std::string& path, const std::string& reason) {
   std::cerr << "ERROR: " << path << ": " << reason << std::endl;
 }
 
-bool JoinDataFile(const std::string& geometryLines, const std::string& dataFile,
-                  const std::string& outputFile, std::string& reason) {
+TAVO::Status JoinDataFile(const std::string& geometryLines, const std::string& dataFile,
+                          const std::string& outputFile) {
   std::string dataText;
-  if (!readDataFile(dataFile, dataText, reason)) return false;
-  return commitEventFile(outputFile, reason, [&](Io::AtomicFile& out) {
+  TAVO::Status read = readDataFile(dataFile, dataText);
+  if (!read) return read;
+  return commitEventFile(outputFile, [&](Io::AtomicFile& out) {
     const auto writeLine = [&out](std::string_view line) {
       if (line.back() == '\n') {
         out.write(line);
@@ -103,10 +100,10 @@ bool JoinDataFile(const std::string& geometryLines, const std::string& dataFile,
   });
 }
 
-bool JoinInMemory(const std::string& geometryLines, const std::string& document,
-                  const std::string& outputFile, std::string& reason) {
+TAVO::Status JoinInMemory(const std::string& geometryLines, const std::string& document,
+                          const std::string& outputFile) {
   const std::string_view body = afterHeader(document);
-  return commitEventFile(outputFile, reason, [&](Io::AtomicFile& out) {
+  return commitEventFile(outputFile, [&](Io::AtomicFile& out) {
     // One writev for the whole file.
     const bool ended = body.empty() || body.back() == '\n';
     out.write({geometryLines, body, ended ? std::string_view() : std::string_view("\n")});

@@ -3,23 +3,25 @@
 
 #include <string>
 
+#include "base/Status.h"
+
 namespace EventViewer {
 
 // The event file: the lines of the detector-geometry document that precede the event
 // (DetectorGeometryFile::LinesBeforeEvent), then the event document without its three
 // header lines. It appears under its name only when complete: a kill, a full disk or a
 // second writer never leaves a torn file there, and a link there is replaced. Each join
-// tells of its failure on standard error and returns false with `reason`.
+// tells of its failure on standard error and returns it with the reason.
 
 // The event document from the data file, read whole before anything is written (so an
 // output path that names an input cannot destroy it); one write per line, each line
 // reaching the file as it is written.
-bool JoinDataFile(const std::string& geometryLines, const std::string& dataFile,
-                  const std::string& outputFile, std::string& reason);
+TAVO::Status JoinDataFile(const std::string& geometryLines, const std::string& dataFile,
+                          const std::string& outputFile);
 
 // The event document in memory, with a few large writes.
-bool JoinInMemory(const std::string& geometryLines, const std::string& document,
-                  const std::string& outputFile, std::string& reason);
+TAVO::Status JoinInMemory(const std::string& geometryLines, const std::string& document,
+                          const std::string& outputFile);
 
 // The line after a message that lacks them: the file concerned and why.
 void ReportCause(const std::string& path, const std::string& reason);

@@ -227,20 +227,26 @@ void HepRepXMLWriter::addPoint(double x, double y, double z) {
     report("HepRepXMLWriter:addPoint No HepRep Primitive is currently open");
     return;
   }
-  endPoint();
+  // The writer's busiest lines, put together here and handed over whole: the same text
+  // as the indentation and the pieces written one by one. The point before, still open,
+  // ends in the same go, at the same indentation as this one's.
+  const bool closing = pointOpen;
   pointOpen = true;
-  // The writer's busiest line, put together here and handed over whole: the same text
-  // as the indentation and the pieces written one by one.
-  static constexpr std::string_view open = "<heprep:point x=\"", y_ = "\" y=\"", z_ = "\" z=\"",
-                                    close = "\">";
-  char line[kSpaces.size() + open.size() + y_.size() + z_.size() + close.size() +
+  static constexpr std::string_view end = "</heprep:point>\n", open = "<heprep:point x=\"",
+                                    y_ = "\" y=\"", z_ = "\" z=\"", close = "\">";
+  char line[2 * kSpaces.size() + end.size() + open.size() + y_.size() + z_.size() + close.size() +
             3 * kNumberTextSize];
   char* p = line;
   const auto put = [&p](std::string_view piece) {
     std::memcpy(p, piece.data(), piece.size());
     p += piece.size();
   };
-  put(kSpaces.substr(0, indentWidth()));
+  const std::string_view spaces = kSpaces.substr(0, indentWidth());
+  if (closing) {
+    put(spaces);
+    put(end);
+  }
+  put(spaces);
   put(open);
   p += numberText(x, p);
   put(y_);

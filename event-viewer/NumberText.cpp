@@ -69,23 +69,23 @@ constexpr char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The six digits of `digits` (100000 to 999999) as text, without the trailing zeros.
+// The six digits of `digits` (100000 to 999999) as text; returns their count without the
+// trailing zeros, which are found all at once from the bytes that are '0'.
 int sixDigits(long digits, char* text) {
-  int n = kPrecision;
-  while (digits % 10 == 0) {
-    digits /= 10;
-    --n;
-  }
-  // Written right to left, two at a time, into the n characters.
-  int i = n;
-  while (i >= 2) {
-    const long pair = digits % 100;
-    digits /= 100;
-    i -= 2;
-    std::memcpy(text + i, kPairs + 2 * pair, 2);
-  }
-  if (i == 1) text[0] = static_cast<char>('0' + digits);
-  return n;
+  const long high = digits / 10000, rest = digits % 10000;
+  std::memcpy(text, kPairs + 2 * high, 2);
+  std::memcpy(text + 2, kPairs + 2 * (rest / 100), 2);
+  std::memcpy(text + 4, kPairs + 2 * (rest % 100), 2);
+  // Digit i, less '0', in byte i (the first is never zero): the highest zero bytes are the
+  // trailing zeros.
+  std::memcpy(text + 6, "00", 2);
+  std::uint64_t word = 0;
+  std::memcpy(&word, text, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  word ^= 0x3030303030303030u;
+  return kPrecision - (__builtin_clzll(word << 16) >> 3);
 }
 
 // The fixed notation of the digits (their count n) for a decimal exponent from -4 to 5;
@@ -183,11 +183,22 @@ std::size_t numberText(double value, char* out) {
   if (scaledDigits(std::fabs(value), scaled, exponent)) {
     // The quick way, for all but the values next to a midpoint or of extreme magnitude.
     if (exponent >= -4 && exponent < kPrecision) {
+      // As fixedText, with the trailing zeros still among the digits.
       const int count = sixDigits(scaled, digits);
       char* o = out;
       *o = '-';
       o += negative ? 1 : 0;
-      return static_cast<std::size_t>(fixedText(digits, count, exponent, o) - out);
+      if (exponent < 0) {
+        std::memcpy(o, "0.00000", 8);
+        std::memcpy(o + 1 - exponent, digits, 8);
+        return static_cast<std::size_t>(o + 1 - exponent + count - out);
+      }
+      const int whole = exponent + 1;
+      std::memcpy(o, digits, 8);
+      if (count <= whole) return static_cast<std::size_t>(o + whole - out);
+      o[whole] = '.';
+      std::memcpy(o + whole + 1, digits + whole, 8);
+      return static_cast<std::size_t>(o + count + 1 - out);
     }
     const int pairs[3] = {static_cast<int>(scaled / 10000), static_cast<int>(scaled / 100 % 100),
                           static_cast<int>(scaled % 100)};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,17 +19,52 @@ namespace FastJson {
 namespace {
 
 constexpr std::uint32_t kNone = 0xffffffffu;
-constexpr std::string_view kEventsKey = "recon_events";
 
 // One value of a flat tree: its children are linked through `next`; an array remembers
 // where its last element lookup went, so that reading the elements in turn stays linear.
+// A member's name is kept only as the spill key it is (kOtherKey for any other name), as
+// names are looked up by those keys alone.
+constexpr std::uint8_t kOtherKey = static_cast<std::uint8_t>(TAVO::SpillKey::count);
+
 struct Node {
   Json::ValueType type = Json::nullValue;
-  std::uint32_t key = 0, keySize = 0;    // member name, in the tree's text
+  std::uint8_t key = kOtherKey;
   std::uint32_t text = 0, textSize = 0;  // a string's bytes
   std::uint32_t first = kNone, last = kNone, next = kNone, count = 0;
   mutable std::uint32_t cursor = 0, cursorNode = kNone;
-  Json::Value number;
+  union {
+    bool boolean;
+    Json::Int64 integer;
+    Json::UInt64 unsignedInteger;
+    double real = 0.0;
+  };
+};
+
+// The spill key a member name is, kOtherKey for none: the names are few, so those of the
+// name's length are compared in turn.
+class KeyTable {
+ public:
+  KeyTable() {
+    for (std::uint8_t k = 0; k < kOtherKey; ++k) {
+      const std::string_view name = TAVO::NameOf(static_cast<TAVO::SpillKey>(k));
+      if (name.size() < kLongest) _byLength[name.size()].push_back({name, k});
+    }
+  }
+  std::uint8_t find(std::string_view name) const {
+    if (name.size() >= kLongest) return kOtherKey;
+    for (const Entry& e : _byLength[name.size()]) {
+      if (std::memcmp(e.name.data(), name.data(), name.size()) == 0) return e.key;
+    }
+    return kOtherKey;
+  }
+
+ private:
+  static constexpr std::size_t kLongest = 40;
+  struct Entry {
+    std::string_view name;
+    std::uint8_t key;
+  };
+  std::vector<Entry> _byLength[kLongest];
 };
 
 struct Tree {
@@ -52,13 +88,10 @@ struct FlatDocument {
 
   static Json::ValueType type(Value v) { return v.node().type; }
   static Value member(Value object, TAVO::SpillKey key) {
-    const char* const name = TAVO::NameOf(key);
-    const std::size_t size = std::strlen(name);
+    const auto wanted = static_cast<std::uint8_t>(key);
     Value found;
     for (std::uint32_t c = object.node().first; c != kNone; c = object.tree->nodes[c].next) {
-      const Node& n = object.tree->nodes[c];
-      if (n.keySize == size && std::memcmp(object.tree->text.data() + n.key, name, size) == 0)
-        found = Value{object.tree, c};
+      if (object.tree->nodes[c].key == wanted) found = Value{object.tree, c};
     }
     return found;
   }
@@ -75,7 +108,25 @@ struct FlatDocument {
     a.cursorNode = at;
     return Value{array.tree, at};
   }
-  static const Json::Value& number(Value v) { return v.node().number; }
+  static Json::Value number(Value v) {
+    const Node& n = v.node();
+    switch (n.type) {
+      case Json::intValue:
+        return Json::Value(n.integer);
+      case Json::uintValue:
+        return Json::Value(n.unsignedInteger);
+      case Json::booleanValue:
+        return Json::Value(n.boolean);
+      default:
+        return Json::Value(n.real);
+    }
+  }
+  static double real(Value v) {
+    const Node& n = v.node();
+    if (n.type == Json::intValue) return static_cast<double>(n.integer);
+    if (n.type == Json::uintValue) return static_cast<double>(n.unsignedInteger);
+    return n.real;
+  }
   static std::string string(Value v) {
     return v.tree->text.substr(v.node().text, v.node().textSize);
   }
@@ -90,6 +141,8 @@ class FlatBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FlatB
   FlatBuilder(Tree& root, Tree& element, const Reader& reader, TAVO::ReconEventPArray& events)
       : _root(root), _element(element), _reader(reader), _events(events) {}
 
+  static constexpr std::uint8_t kEvents = static_cast<std::uint8_t>(TAVO::SpillKey::recon_events);
+
   bool streamed() const { return _streamed; }
 
   bool Null() {
@@ -97,16 +150,19 @@ class FlatBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FlatB
     return completed();
   }
   bool Bool(bool b) {
-    add(Json::booleanValue, b);
+    tree().nodes[add(Json::booleanValue)].boolean = b;
     return completed();
   }
   bool RawNumber(const char* text, rapidjson::SizeType size, bool) {
-    Json::Value number;
+    DecodedNumber number;
     if (!NumberOfText(std::string_view(text, size), number)) return false;
-    const std::uint32_t n = add(Json::realValue);
-    Node& node = tree().nodes[n];
-    node.type = number.type();
-    node.number = std::move(number);
+    Node& node = tree().nodes[add(number.type)];
+    if (number.type == Json::intValue)
+      node.integer = number.integer;
+    else if (number.type == Json::uintValue)
+      node.unsignedInteger = number.unsignedInteger;
+    else
+      node.real = number.real;
     return completed();
   }
   bool String(const char* text, rapidjson::SizeType size, bool) {
@@ -118,8 +174,8 @@ class FlatBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FlatB
     return completed();
   }
   bool Key(const char* text, rapidjson::SizeType size, bool) {
-    _key.assign(text, size);
-    if (_stack.size() == 1 && !_inElement && std::string_view(_key) == kEventsKey) {
+    _key = _keys.find(std::string_view(text, size));
+    if (_stack.size() == 1 && !_inElement && _key == kEvents) {
       // A second member of that name would replace the first, which is gone already.
       if (_sawEventsKey) return false;
       _sawEventsKey = true;
@@ -136,7 +192,7 @@ class FlatBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FlatB
 
   // A new value where the next one goes; an element of the streamed array starts a tree of
   // its own.
-  std::uint32_t add(Json::ValueType type, bool value = false) {
+  std::uint32_t add(Json::ValueType type) {
     if (_inEvents && !_inElement) {
       _inElement = true;
       _element.clear();
@@ -146,15 +202,10 @@ class FlatBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FlatB
     t.nodes.emplace_back();
     Node& node = t.nodes.back();
     node.type = type;
-    if (type == Json::booleanValue) node.number = Json::Value(value);
     std::vector<std::uint32_t>& stack = _inElement ? _elementStack : _stack;
     if (!stack.empty()) {
       Node& parent = t.nodes[stack.back()];
-      if (parent.type == Json::objectValue) {
-        node.key = static_cast<std::uint32_t>(t.text.size());
-        node.keySize = static_cast<std::uint32_t>(_key.size());
-        t.text += _key;
-      }
+      if (parent.type == Json::objectValue) node.key = _key;
       if (parent.last == kNone)
         parent.first = n;
       else
@@ -170,7 +221,7 @@ class FlatBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FlatB
         static_cast<std::size_t>(kMaxDepth))
       return false;
     if (!_inEvents && type == Json::arrayValue && _stack.size() == 1 &&
-        _root.nodes[0].type == Json::objectValue && std::string_view(_key) == kEventsKey) {
+        _root.nodes[0].type == Json::objectValue && _key == kEvents) {
       _streamed = _inEvents = true;
       return true;
     }
@@ -201,7 +252,8 @@ class FlatBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FlatB
   const Reader& _reader;
   TAVO::ReconEventPArray& _events;
   std::vector<std::uint32_t> _stack, _elementStack;
-  std::string _key;
+  const KeyTable _keys;
+  std::uint8_t _key = kOtherKey;
   Json::ArrayIndex _index = 0;
   bool _sawEventsKey = false, _streamed = false, _inEvents = false, _inElement = false;
 };

@@ -48,17 +48,18 @@ namespace {
 
 // A double as the framework's parser reads it: correctly rounded. A value out of range
 // is refused (that parser gives infinity or zero there; it then decides).
-bool decodeDouble(const char* text, std::size_t size, Json::Value& out) {
+bool decodeDouble(const char* text, std::size_t size, DecodedNumber& out) {
   double value = 0.0;
   const std::from_chars_result r = std::from_chars(text, text + size, value);
   if (r.ec != std::errc() || r.ptr != text + size) return false;
-  out = value;
+  out.type = Json::realValue;
+  out.real = value;
   return true;
 }
 
 // An integer the way the framework's parser decodes it: a signed 64-bit value when it
 // fits, else an unsigned one when it fits, else a double.
-bool decodeNumber(const char* text, std::size_t size, Json::Value& out) {
+bool decodeNumber(const char* text, std::size_t size, DecodedNumber& out) {
   const char* p = text;
   const char* const end = text + size;
   const bool negative = p != end && *p == '-';
@@ -77,12 +78,15 @@ bool decodeNumber(const char* text, std::size_t size, Json::Value& out) {
     value = value * 10 + digit;
   }
   if (negative) {
-    out = value == maxNegative ? std::numeric_limits<Json::Int64>::min()
-                               : -static_cast<Json::Int64>(value);
+    out.type = Json::intValue;
+    out.integer = value == maxNegative ? std::numeric_limits<Json::Int64>::min()
+                                       : -static_cast<Json::Int64>(value);
   } else if (value <= static_cast<std::uint64_t>(std::numeric_limits<Json::Int64>::max())) {
-    out = static_cast<Json::Int64>(value);
+    out.type = Json::intValue;
+    out.integer = static_cast<Json::Int64>(value);
   } else {
-    out = static_cast<Json::UInt64>(value);
+    out.type = Json::uintValue;
+    out.unsignedInteger = value;
   }
   return true;
 }
@@ -199,19 +203,32 @@ bool read(std::string_view text, TreeBuilder& builder) {
 
 }  // namespace
 
-bool NumberOfText(std::string_view t, Json::Value& number) {
+bool NumberOfText(std::string_view t, DecodedNumber& number) {
+  number.type = Json::realValue;
   if (t == "NaN") {
-    number = std::numeric_limits<double>::quiet_NaN();
+    number.real = std::numeric_limits<double>::quiet_NaN();
   } else if (t == "Infinity") {
-    number = std::numeric_limits<double>::infinity();
+    number.real = std::numeric_limits<double>::infinity();
   } else if (t == "-Infinity") {
-    number = -std::numeric_limits<double>::infinity();
+    number.real = -std::numeric_limits<double>::infinity();
   } else if (t.empty() || t[0] == 'I' || t[0] == 'N' ||
              (t.size() > 1 && (t[1] == 'I' || t[1] == 'N'))) {
     return false;  // "Inf", "-NaN": not what the framework's parser takes
   } else {
     return decodeNumber(t.data(), t.size(), number);
   }
+  return true;
+}
+
+bool NumberOfText(std::string_view t, Json::Value& number) {
+  DecodedNumber decoded;
+  if (!NumberOfText(t, decoded)) return false;
+  if (decoded.type == Json::intValue)
+    number = decoded.integer;
+  else if (decoded.type == Json::uintValue)
+    number = decoded.unsignedInteger;
+  else
+    number = decoded.real;
   return true;
 }
 

@@ -23,6 +23,15 @@ constexpr int kMaxDepth = 256;
 // the framework's parser decodes it; false when the text is refused.
 bool NumberOfText(std::string_view text, Json::Value& number);
 
+// The same number without a Json::Value: intValue, uintValue or realValue, and its value.
+struct DecodedNumber {
+  Json::ValueType type = Json::realValue;
+  Json::Int64 integer = 0;
+  Json::UInt64 unsignedInteger = 0;
+  double real = 0.0;
+};
+bool NumberOfText(std::string_view text, DecodedNumber& number);
+
 // False when the text is refused; `root` is then unspecified.
 bool ReadTree(std::string_view text, Json::Value& root);
 

@@ -19,6 +19,7 @@ struct JsonDocument {
   static Json::ArrayIndex size(Value array) { return array->size(); }
   static Value element(Value array, Json::ArrayIndex i) { return &(*array)[i]; }
   static const Json::Value& number(Value v) { return *v; }
+  static double real(Value v) { return v->asDouble(); }
   static std::string string(Value v) {
     const char* begin = nullptr;
     const char* end = nullptr;

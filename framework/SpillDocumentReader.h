@@ -111,6 +111,7 @@ inline const char* NameOf(SpillKey key) {
 //   Value member(Value object, SpillKey)
 //   Json::ArrayIndex size(Value array); Value element(Value array, Json::ArrayIndex)
 //   number(Value) -> the number as a Json::Value;  std::string string(Value)
+//   double real(Value): what number(Value).asDouble() gives, without the Json::Value
 // Any value of the wrong kind throws Exceptions::Exception (level 0) whose message names its
 // JSON path; nothing partly built survives a failure.
 template <typename Doc>
@@ -235,7 +236,7 @@ class SpillDocumentReader {
     const Value v = _doc.member(object, key);
     if (!v) failMissing(&here, "a number");
     if (!isNumber(_doc.type(v))) failType(&here, "a number", v);
-    return _doc.number(v).asDouble();
+    return _doc.real(v);
   }
 
   // An integral JSON number (3 or 3.0) within the 32-bit signed range.

@@ -54,6 +54,64 @@ int hexValue(char c) {
   return -1;
 }
 
+// The request line "METHOD TARGET HTTP/1.x" into the request: 0, or the status to refuse it with.
+int readRequestLine(std::string_view line, HttpRequest& request) {
+  const std::size_t a = line.find(' ');
+  const std::size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+  if (b == std::string_view::npos || line.find(' ', b + 1) != std::string_view::npos) return 400;
+  request.method = std::string(line.substr(0, a));
+  request.target = std::string(line.substr(a + 1, b - a - 1));
+  const std::string_view version = line.substr(b + 1);
+  if (!isToken(request.method) || request.target.empty()) return 400;
+  for (const char c : request.target) {
+    if (static_cast<unsigned char>(c) <= 32 || static_cast<unsigned char>(c) >= 127) return 400;
+  }
+  if (version.size() != 8 || version.substr(0, 7) != "HTTP/1.") {
+    return version.substr(0, 5) == "HTTP/" ? 505 : 400;
+  }
+  if (version[7] != '0' && version[7] != '1') return 505;
+  request.minorVersion = version[7] - '0';
+  request.keepAlive = request.minorVersion == 1;
+  return 0;
+}
+
+// What the header lines said so far beyond the request's own fields.
+struct HeaderState {
+  bool hostSeen = false;
+  std::optional<long long> contentLength;
+};
+
+// One header line into the request; false when it is malformed or contradicts an earlier one.
+bool readHeader(std::string_view line, HttpRequest& request, HeaderState& state) {
+  // Folded header lines are obsolete and a known smuggling vector.
+  if (line.front() == ' ' || line.front() == '\t') return false;
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) return false;
+  const std::string_view name = line.substr(0, colon);
+  const std::string_view value = trim(line.substr(colon + 1));
+  for (const char c : value) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 32 && c != '\t') || u == 127) return false;
+  }
+  if (equalsNoCase(name, "Host")) {
+    if (state.hostSeen) return false;
+    state.hostSeen = true;
+    request.host = std::string(value);
+  } else if (equalsNoCase(name, "Connection")) {
+    if (hasToken(value, "close")) request.keepAlive = false;
+    if (hasToken(value, "keep-alive")) request.keepAlive = true;
+  } else if (equalsNoCase(name, "Content-Length")) {
+    long long n = 0;
+    const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || ptr != value.data() + value.size() || n < 0) return false;
+    if (state.contentLength && *state.contentLength != n) return false;
+    state.contentLength = n;
+  } else if (equalsNoCase(name, "Transfer-Encoding")) {
+    request.hasBody = true;
+  }
+  return true;
+}
+
 }  // namespace
 
 ParsedRequest HttpRequest::Parse(std::string_view head) {
@@ -64,8 +122,7 @@ ParsedRequest HttpRequest::Parse(std::string_view head) {
   }
   HttpRequest request;
   bool first = true;
-  bool hostSeen = false;
-  std::optional<long long> contentLength;
+  HeaderState state;
   while (!head.empty()) {
     const std::size_t end = head.find('\n');
     if (end == std::string_view::npos) return parsed;  // not a whole head
@@ -74,67 +131,22 @@ ParsedRequest HttpRequest::Parse(std::string_view head) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (first) {
       first = false;
-      const std::size_t a = line.find(' ');
-      const std::size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
-      if (b == std::string_view::npos || line.find(' ', b + 1) != std::string_view::npos) {
+      if (const int refused = readRequestLine(line, request)) {
+        parsed.status = refused;
         return parsed;
       }
-      request.method = std::string(line.substr(0, a));
-      request.target = std::string(line.substr(a + 1, b - a - 1));
-      const std::string_view version = line.substr(b + 1);
-      if (!isToken(request.method) || request.target.empty()) return parsed;
-      for (const char c : request.target) {
-        if (static_cast<unsigned char>(c) <= 32 || static_cast<unsigned char>(c) >= 127) {
-          return parsed;
-        }
-      }
-      if (version.size() != 8 || version.substr(0, 7) != "HTTP/1.") {
-        parsed.status = version.substr(0, 5) == "HTTP/" ? 505 : 400;
-        return parsed;
-      }
-      if (version[7] != '0' && version[7] != '1') {
-        parsed.status = 505;
-        return parsed;
-      }
-      request.minorVersion = version[7] - '0';
-      request.keepAlive = request.minorVersion == 1;
       continue;
     }
     if (line.empty()) {
       if (!head.empty()) return parsed;  // bytes after the blank line are no part of a head
       // HTTP/1.1 requires a Host; 1.0 clients may leave it out.
-      if (request.minorVersion == 1 && !hostSeen) return parsed;
-      if (contentLength && *contentLength > 0) request.hasBody = true;
+      if (request.minorVersion == 1 && !state.hostSeen) return parsed;
+      if (state.contentLength && *state.contentLength > 0) request.hasBody = true;
       parsed.request = std::move(request);
       parsed.status = 200;
       return parsed;
     }
-    // Folded header lines are obsolete and a known smuggling vector.
-    if (line.front() == ' ' || line.front() == '\t') return parsed;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) return parsed;
-    const std::string_view name = line.substr(0, colon);
-    const std::string_view value = trim(line.substr(colon + 1));
-    for (const char c : value) {
-      const auto u = static_cast<unsigned char>(c);
-      if ((u < 32 && c != '\t') || u == 127) return parsed;
-    }
-    if (equalsNoCase(name, "Host")) {
-      if (hostSeen) return parsed;
-      hostSeen = true;
-      request.host = std::string(value);
-    } else if (equalsNoCase(name, "Connection")) {
-      if (hasToken(value, "close")) request.keepAlive = false;
-      if (hasToken(value, "keep-alive")) request.keepAlive = true;
-    } else if (equalsNoCase(name, "Content-Length")) {
-      long long n = 0;
-      const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec != std::errc() || ptr != value.data() + value.size() || n < 0) return parsed;
-      if (contentLength && *contentLength != n) return parsed;
-      contentLength = n;
-    } else if (equalsNoCase(name, "Transfer-Encoding")) {
-      request.hasBody = true;
-    }
+    if (!readHeader(line, request, state)) return parsed;
   }
   return parsed;
 }

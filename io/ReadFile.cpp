@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "io/FileDescriptor.h"
 
@@ -28,26 +29,25 @@ std::string sizeText(std::size_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-ReadResult failed(ReadResult::Status status, std::string reason) {
+ReadResult failed(TAVO::Status::Kind kind, std::string reason) {
   ReadResult result;
-  result.status = status;
-  result.reason = std::move(reason);
+  result.status = TAVO::Status::Failed(std::move(reason), kind);
   return result;
 }
 
 }  // namespace
 
 ReadResult readFile(const std::string& path, std::size_t maxSize, const std::string& what) {
-  using Status = ReadResult::Status;
+  using Kind = TAVO::Status::Kind;
   const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return failed(Status::cannotOpen, std::strerror(errno));
+  if (!fd.valid()) return failed(Kind::cannotOpen, std::strerror(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return failed(Status::cannotOpen, std::strerror(errno));
+  if (::fstat(fd.get(), &st) != 0) return failed(Kind::cannotOpen, std::strerror(errno));
   if (!S_ISREG(st.st_mode))
-    return failed(Status::refused, fileKind(st.st_mode) + ", not a regular file");
+    return failed(Kind::refused, fileKind(st.st_mode) + ", not a regular file");
   if (static_cast<unsigned long long>(st.st_size) > maxSize) {
-    return failed(Status::refused, "larger (" + std::to_string(st.st_size) + " bytes) than the " +
-                                       sizeText(maxSize) + " " + what + " may have");
+    return failed(Kind::refused, "larger (" + std::to_string(st.st_size) + " bytes) than the " +
+                                     sizeText(maxSize) + " " + what + " may have");
   }
   ReadResult result;
   std::string& text = result.text;
@@ -59,12 +59,12 @@ ReadResult readFile(const std::string& path, std::size_t maxSize, const std::str
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failed(Status::cannotOpen, std::strerror(errno));
+      return failed(Kind::cannotOpen, std::strerror(errno));
     }
     got += static_cast<std::size_t>(n);
   }
   if (got != static_cast<std::size_t>(st.st_size))
-    return failed(Status::refused, "the file changed while it was read");
+    return failed(Kind::refused, "the file changed while it was read");
   text.resize(got);
   return result;
 }

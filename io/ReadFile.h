@@ -6,19 +6,20 @@
 #include <cstddef>
 #include <string>
 
+#include "base/Status.h"
+
 namespace Io {
 
 // The outcome of readFile: the text when ok; else why not, without the path (the caller
-// names the file in its own message).
+// names the file in its own message). The reason is the system's for cannotOpen (and for a
+// failed read); what is wrong with the file for refused ("a FIFO, not a regular file",
+// "larger (...) than the ...").
 struct ReadResult {
-  enum class Status { ok, cannotOpen, refused };
-  Status status = Status::ok;
+  TAVO::Status status;
   std::string text;
-  // The system's reason for cannotOpen (and for a failed read); what is wrong with the file
-  // for refused ("a FIFO, not a regular file", "larger (...) than the ...").
-  std::string reason;
 
-  bool ok() const { return status == Status::ok; }
+  bool ok() const { return status.ok(); }
+  const std::string& reason() const { return status.reason(); }
 };
 
 // Reads the whole regular file at `path`, of at most `maxSize` bytes. It is opened

@@ -29,8 +29,7 @@ SKIP_DIRS = {".git", "node_modules", "out", "tests", "fuzz", "testdata", "testsu
 # Still to be split, each by job; reported but not failed on. Remove a file from here once it
 # fits: a file listed here that fits is a fault, so that the list only shrinks.
 PENDING = {
-    "display/HepRepReader.cpp", "display/web/viewer.js", "display/web/site.js",
-    "http/HttpServer.cpp", "http/HttpRequest.cpp", "tools/tavo_run/cli.py",
+    "tools/tavo_run/cli.py",
 }
 C_LIKE = (".h", ".hpp", ".cpp", ".cc", ".js", ".mjs")
 KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype",

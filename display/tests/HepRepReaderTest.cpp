@@ -68,11 +68,14 @@ std::string zipped(const std::vector<std::pair<std::string, std::string>>& entri
     const auto crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
     const auto offset = static_cast<std::uint32_t>(archive.size());
+    // Structured bindings are captured through references of their own (clang 14).
+    const std::string& entryText = text;
+    const std::string& entryName = name;
     const auto common = [&](std::string& out) {
       le(out, 20, 2), le(out, 0, 2), le(out, deflated ? 8 : 0, 2), le(out, 0, 4);
       le(out, crc, 4), le(out, static_cast<std::uint32_t>(data.size()), 4);
-      le(out, static_cast<std::uint32_t>(text.size()), 4);
-      le(out, static_cast<std::uint32_t>(name.size()), 2), le(out, 0, 2);
+      le(out, static_cast<std::uint32_t>(entryText.size()), 4);
+      le(out, static_cast<std::uint32_t>(entryName.size()), 2), le(out, 0, 2);
     };
     le(archive, 0x04034b50, 4), common(archive), archive += name, archive += data;
     le(directory, 0x02014b50, 4), le(directory, 20, 2), common(directory);

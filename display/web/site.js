@@ -31,20 +31,8 @@ async function fetchJSON(url) {
   return response.json();
 }
 
-async function main() {
-  const site = await fetchJSON('site.json');
-  const events = site.events ?? [];
-  body.dataset.eventCount = String(events.length);
-  const view = createEventView(document.getElementById('eventDisplay'));
-  window.tavoViewer = view;
-  await loadSiteGeometry(view, site);
-  if (events.length === 0) {
-    view.showEvent(null);
-    body.dataset.state = 'ready';
-    statusLine.textContent = 'This site holds no events.';
-    return;
-  }
-
+// Shows the events of the site one at a time, chosen with the list, the buttons and the keys.
+function browse(view, site, events) {
   const files = new Map(); // file name -> promise of its events
   const eventsOf = (file) => {
     if (!files.has(file)) files.set(file, fetchJSON(file));
@@ -63,16 +51,7 @@ async function main() {
       if (!event) throw new Error(`${entry.file} holds no event "${entry.key}"`);
       view.showEvent(event);
       shown = index;
-      list.value = String(index);
-      prevButton.disabled = index === 0;
-      nextButton.disabled = index === events.length - 1;
-      document.getElementById('event-title').textContent =
-          entry.label ?? `run ${entry.run}  spill ${entry.spill}  event ${entry.event}`;
-      document.getElementById('event-position').textContent = `${index + 1} of ${events.length}`;
-      document.title = `${nameOf(entry)} - ${site.title ?? 'event display'}`;
-      body.dataset.eventKey = entry.key;
-      body.dataset.state = 'ready';
-      statusLine.textContent = '';
+      showPosition(site, events, index);
     }).catch((error) => fail(String(error.message ?? error)));
     return pending;
   };
@@ -92,7 +71,38 @@ async function main() {
                    1: () => view.setPreset('xy'), 2: () => view.setPreset('side'), 3: () => view.setPreset('3d') };
     keys[e.key]?.();
   });
-  await show(0);
+  return show(0);
+}
+
+// The page's bar and title for the event at index, shown.
+function showPosition(site, events, index) {
+  const entry = events[index];
+  list.value = String(index);
+  prevButton.disabled = index === 0;
+  nextButton.disabled = index === events.length - 1;
+  document.getElementById('event-title').textContent =
+      entry.label ?? `run ${entry.run}  spill ${entry.spill}  event ${entry.event}`;
+  document.getElementById('event-position').textContent = `${index + 1} of ${events.length}`;
+  document.title = `${nameOf(entry)} - ${site.title ?? 'event display'}`;
+  body.dataset.eventKey = entry.key;
+  body.dataset.state = 'ready';
+  statusLine.textContent = '';
+}
+
+async function main() {
+  const site = await fetchJSON('site.json');
+  const events = site.events ?? [];
+  body.dataset.eventCount = String(events.length);
+  const view = createEventView(document.getElementById('eventDisplay'));
+  window.tavoViewer = view;
+  await loadSiteGeometry(view, site);
+  if (events.length === 0) {
+    view.showEvent(null);
+    body.dataset.state = 'ready';
+    statusLine.textContent = 'This site holds no events.';
+    return;
+  }
+  await browse(view, site, events);
 }
 
 if (location.protocol !== 'file:') {

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     fprintf(stderr, "the modes differ:\n%s\n---\n%s\n", lineByLine.c_str(), inMemory.c_str());
     abort();
   }
-  if (!EventViewer::DetectorGeometryFile::check(text).empty()) return 0;
+  if (!EventViewer::DetectorGeometryFile::check(text)) return 0;
   if (lineByLine.rfind("written:", 0) != 0) {
     fprintf(stderr, "accepted, but not joined: %s\n", lineByLine.c_str());
     abort();
@@ -106,9 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   std::ifstream in(output, std::ios::binary);
   std::ostringstream joined;
   joined << in.rdbuf();
-  const std::string problem = EventViewer::DetectorGeometryFile::check(joined.str());
-  if (!problem.empty()) {
-    fprintf(stderr, "accepted, but its join is not: %s\n", problem.c_str());
+  const TAVO::Status problem = EventViewer::DetectorGeometryFile::check(joined.str());
+  if (!problem) {
+    fprintf(stderr, "accepted, but its join is not: %s\n", problem.reason().c_str());
     abort();
   }
   return 0;

@@ -74,9 +74,9 @@ std::map<std::string, std::string> exportAll(TAVO::Spill* spill,
       abort();
     }
     std::string text = readAll(entry.path());
-    const std::string problem = EventViewer::DetectorGeometryFile::check(text);
-    if (!problem.empty()) {
-      fprintf(stderr, "%s is no HepRep document: %s\n", name.c_str(), problem.c_str());
+    const TAVO::Status problem = EventViewer::DetectorGeometryFile::check(text);
+    if (!problem) {
+      fprintf(stderr, "%s is no HepRep document: %s\n", name.c_str(), problem.reason().c_str());
       abort();
     }
     files[name] = std::move(text);

@@ -11,7 +11,7 @@
 namespace {
 
 using EventViewer::DetectorGeometryFile;
-using Result = DetectorGeometryFile::Result;
+using Kind = TAVO::Status::Kind;
 
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -19,10 +19,11 @@ void writeFile(const std::string& path, const std::string& content) {
 
 TEST(DetectorGeometryFile, ReadsTheShippedDocumentWhole) {
   const std::string path = std::string(TAVO_SOURCE_DIR) + "/data/DetectorGeometry.heprep";
-  std::string text, reason;
-  ASSERT_EQ(DetectorGeometryFile::read(path, text, reason), Result::ok) << reason;
+  std::string text;
+  const TAVO::Status read = DetectorGeometryFile::read(path, text);
+  ASSERT_TRUE(read) << read.reason();
   EXPECT_EQ(text, evtest::readFile(path));
-  EXPECT_EQ(reason, "");
+  EXPECT_EQ(read.reason(), "");
 }
 
 // A changed file is judged again.
@@ -34,13 +35,15 @@ TEST(DetectorGeometryFile, ChangedFileIsCheckedAgain) {
   ASSERT_EQ(good.size(), bad.size());
   const struct {
     const std::string& content;
-    Result result;
-  } steps[] = {{good, Result::ok}, {good, Result::ok}, {bad, Result::refused}, {good, Result::ok}};
+    Kind kind;
+  } steps[] = {{good, Kind::ok}, {good, Kind::ok}, {bad, Kind::refused}, {good, Kind::ok}};
   for (const auto& step : steps) {
     writeFile(path, step.content);
-    std::string text, reason;
-    EXPECT_EQ(DetectorGeometryFile::read(path, text, reason), step.result) << reason;
-    EXPECT_EQ(text, step.result == Result::ok ? step.content : "");
+    std::string text;
+    const TAVO::Status read = DetectorGeometryFile::read(path, text);
+    EXPECT_EQ(read.kind(), step.kind) << read.reason();
+    EXPECT_EQ(bool(read), step.kind == Kind::ok);
+    EXPECT_EQ(text, step.kind == Kind::ok ? step.content : "");
   }
 }
 
@@ -49,9 +52,10 @@ TEST(DetectorGeometryFile, RefusesAFileAboveTheSizeLimit) {
   const std::string path = dir.file("huge.heprep");
   writeFile(path, "");
   ASSERT_EQ(::truncate(path.c_str(), DetectorGeometryFile::maxSize + 1), 0);  // sparse
-  std::string text, reason;
-  EXPECT_EQ(DetectorGeometryFile::read(path, text, reason), Result::refused);
-  EXPECT_EQ(reason,
+  std::string text;
+  const TAVO::Status read = DetectorGeometryFile::read(path, text);
+  EXPECT_EQ(read.kind(), Kind::refused);
+  EXPECT_EQ(read.reason(),
             "larger (67108865 bytes) than the 64 MiB a detector-geometry document may have");
   EXPECT_EQ(text, "");
 }

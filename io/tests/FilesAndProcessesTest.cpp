@@ -18,6 +18,7 @@
 namespace {
 
 using Io::ReadResult;
+using Kind = TAVO::Status::Kind;
 using TavoTest::TempDir;
 
 TEST(ReadFile, ReadsRegularFilesWithinTheBoundAndRefusesTheRest) {
@@ -28,29 +29,29 @@ TEST(ReadFile, ReadsRegularFilesWithinTheBoundAndRefusesTheRest) {
   const struct {
     std::string path;
     std::size_t maxSize;
-    ReadResult::Status status;
+    Kind kind;
     std::string text;
     std::string reason;
   } cases[] = {
-      {dir.file("small"), 12, ReadResult::Status::ok, "twelve bytes", ""},
-      {dir.file("empty"), 0, ReadResult::Status::ok, "", ""},
-      {dir.file("small"), 11, ReadResult::Status::refused, "",
+      {dir.file("small"), 12, Kind::ok, "twelve bytes", ""},
+      {dir.file("empty"), 0, Kind::ok, "", ""},
+      {dir.file("small"), 11, Kind::refused, "",
        "larger (12 bytes) than the 11 bytes a test file may have"},
-      {dir.file("fifo"), 100, ReadResult::Status::refused, "", "a FIFO, not a regular file"},
-      {dir.path().string(), 100, ReadResult::Status::refused, "",
-       "a directory, not a regular file"},
-      {"/dev/null", 100, ReadResult::Status::refused, "", "a character device, not a regular file"},
-      {dir.file("missing"), 100, ReadResult::Status::cannotOpen, "", "No such file or directory"},
+      {dir.file("fifo"), 100, Kind::refused, "", "a FIFO, not a regular file"},
+      {dir.path().string(), 100, Kind::refused, "", "a directory, not a regular file"},
+      {"/dev/null", 100, Kind::refused, "", "a character device, not a regular file"},
+      {dir.file("missing"), 100, Kind::cannotOpen, "", "No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const ReadResult got = Io::readFile(c.path, c.maxSize, "a test file");
-    EXPECT_EQ(got.status, c.status);
+    EXPECT_EQ(got.status.kind(), c.kind);
+    EXPECT_EQ(got.ok(), c.kind == Kind::ok);
     EXPECT_EQ(got.text, c.text);
-    EXPECT_EQ(got.reason, c.reason);
+    EXPECT_EQ(got.reason(), c.reason);
   }
   TavoTest::writeFile(dir.file("big"), std::string((1 << 20) + 1, 'x'));
-  EXPECT_EQ(Io::readFile(dir.file("big"), 1 << 20, "a document").reason,
+  EXPECT_EQ(Io::readFile(dir.file("big"), 1 << 20, "a document").reason(),
             "larger (1048577 bytes) than the 1 MiB a document may have");
 }
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "Commands.h"
 #include "display/HepRepReader.h"
@@ -83,11 +84,13 @@ int parseLive(const std::vector<std::string>& args, LiveOptions& o) {
 
 // The first of the page's files that is missing, if one is.
 std::optional<std::filesystem::path> missingAsset(const Display::WebAssets& assets) {
-  for (const std::filesystem::path& needed :
-       {assets.pageDir / "live.html", assets.pageDir / "live.js", assets.pageDir / "viewer.js",
-        assets.pageDir / "viewer.css", assets.threeModule}) {
+  std::vector<std::filesystem::path> needed = {assets.pageDir / "live.html",
+                                               assets.pageDir / "live.js"};
+  for (const char* name : Display::kViewerFiles) needed.push_back(assets.pageDir / name);
+  needed.push_back(assets.threeModule);
+  for (const std::filesystem::path& file : needed) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(needed, ec)) return needed;
+    if (!std::filesystem::is_regular_file(file, ec)) return file;
   }
   return std::nullopt;
 }

@@ -140,8 +140,9 @@ class LivePage:
 
 def check_live(tool, address):
     host, _, port = address.rpartition(":")
-    if not port.isdigit() or not 0 < int(port) < 65536:
-        die("--live needs [ADDR:]PORT with a port from 1 to 65535, got %r" % address)
+    if not port.isdigit() or not 0 <= int(port) < 65536:
+        die("--live needs [ADDR:]PORT with a port from 0 (any free one) to 65535, got %r"
+            % address)
     help_text = subprocess.run([tool, "--help"], capture_output=True, text=True,
                                errors="replace")
     probe = subprocess.run([tool, "live", "--help"], capture_output=True, text=True,

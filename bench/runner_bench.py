@@ -7,7 +7,8 @@
 For each spill size (--events: events per spill; the stream has --spills spills of 10 events,
 or a twentieth as many of 200), the modes take turns within each round:
 - limit N: N independent serial runners, each on 1/N of the stream (split at line ends), into
-  separate directories, all at once: what the machine allows for N processes;
+  separate directories, all at once: what the machine allows for N processes; and "one dir",
+  the same runners into one directory;
 - --jobs 8 and --jobs 0 (one worker per core), each beside the limit of its N;
 - with --svg: --jobs 8 --svg beside the limit of 8 runners with --svg;
 - with --dask: a real cluster (dask-scheduler, dask-worker --nworkers 8 --nthreads 1 on
@@ -132,6 +133,9 @@ def bench(python_dir, events, spills, args, work):
     for n in sorted({8, CORES}):
         parts, _ = split(stream, n, work)
         modes["limit %d" % n] = ([(p, out + str(i), []) for i, p in enumerate(parts)], None)
+        # The same into one directory, as a single run writes: what creating many files in
+        # one directory at once allows.
+        modes["limit %d one dir" % n] = ([(p, out, []) for p in parts], None)
     modes["--jobs 8"] = ([(stream, out, ["--jobs", "8"])], "limit 8")
     modes["--jobs 0 (%d)" % CORES] = ([(stream, out, ["--jobs", "0"])], "limit %d" % CORES)
     if args.svg:

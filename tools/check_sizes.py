@@ -28,9 +28,7 @@ SKIP_DIRS = {".git", "node_modules", "out", "tests", "fuzz", "testdata", "testsu
              "__pycache__"}
 # Still to be split, each by job; reported but not failed on. Remove a file from here once it
 # fits: a file listed here that fits is a fault, so that the list only shrinks.
-PENDING = {
-    "tools/tavo_run/cli.py",
-}
+PENDING = set()
 C_LIKE = (".h", ".hpp", ".cpp", ".cc", ".js", ".mjs")
 KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype",
             "alignof", "noexcept", "static_assert", "defined"}

@@ -62,6 +62,18 @@ def parse_args(argv, layout):
                         "(sets %s to false; default: the datacards' value, else true: each "
                         "file built in memory and written at once, the same bytes)"
                         % BUFFERED_KEY)
+    add_running_options(p, layout)
+    add_output_options(p)
+    p.add_argument("--version", action="version", version="%s %s" % (layout.prog,
+                                                                       layout.version))
+    p.add_argument("--max-line-bytes", type=positive_int, default=DEFAULT_MAX_LINE_BYTES,
+                   metavar="N", help="longest stream line read; a longer one is reported and "
+                                     "skipped (default %d MiB)" % (DEFAULT_MAX_LINE_BYTES >> 20))
+    return p.parse_args(argv)
+
+
+def add_running_options(p, layout):
+    """Where the spills run, and what the run says while it runs."""
     where = p.add_argument_group("where the spills are exported")
     where.add_argument("-j", "--jobs", type=count_or_zero, default=1, metavar="N",
                        help="N worker processes, each with its own module instance and working "
@@ -80,6 +92,10 @@ def parse_args(argv, layout):
     out.add_argument("-v", "--verbose", action="store_true",
                      help="show the export's progress lines even on a terminal")
     p.add_argument("--no-progress", action="store_true", help="never draw the progress bar")
+
+
+def add_output_options(p):
+    """What is made beside the event files: pictures, packed files, a site, the live page."""
     p.add_argument("--svg", action="store_true",
                    help="also draw each event as OSKEEvent_<run>_<spill>_<event>.svg beside its "
                         "file (with tavo-look) and write index.html, a contact sheet of the "
@@ -98,12 +114,6 @@ def parse_args(argv, layout):
                    help="for the time of the run, a page that follows the output directory "
                         "(tavo-look live on ADDR, default 127.0.0.1, and PORT); its address is "
                         "said first")
-    p.add_argument("--version", action="version", version="%s %s" % (layout.prog,
-                                                                       layout.version))
-    p.add_argument("--max-line-bytes", type=positive_int, default=DEFAULT_MAX_LINE_BYTES,
-                   metavar="N", help="longest stream line read; a longer one is reported and "
-                                     "skipped (default %d MiB)" % (DEFAULT_MAX_LINE_BYTES >> 20))
-    return p.parse_args(argv)
 
 
 def load_datacards(args, warn):

@@ -11,6 +11,7 @@
 #include <rapidjson/reader.h>
 
 #include "fastjson/JsonTreeReader.h"
+#include "fastjson/TextStream.h"
 #include "framework/Spill.h"
 #include "framework/SpillDocumentReader.h"
 
@@ -258,31 +259,7 @@ class FlatBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FlatB
   bool _sawEventsKey = false, _streamed = false, _inEvents = false, _inElement = false;
 };
 
-struct TextStream {
-  typedef char Ch;
-  const char* p;
-  const char* begin;
-  const char* end;
-  Ch Peek() const { return p == end ? '\0' : *p; }
-  Ch Take() { return p == end ? '\0' : *p++; }
-  std::size_t Tell() const { return static_cast<std::size_t>(p - begin); }
-  Ch* PutBegin() { return nullptr; }
-  void Put(Ch) {}
-  void Flush() {}
-  std::size_t PutEnd(Ch*) { return 0; }
-};
-
 }  // namespace
-}  // namespace FastJson
-
-namespace rapidjson {
-template <>
-struct StreamTraits<FastJson::TextStream> {
-  enum { copyOptimization = 1 };
-};
-}  // namespace rapidjson
-
-namespace FastJson {
 
 std::unique_ptr<TAVO::Data> FlatSpillFromText(std::string_view text) {
   try {

@@ -17,7 +17,7 @@
 // button. --pick clicks on that object of the first event and reports the view's "picked"
 // panel as "picked" (before the cut, which --momentum-cut then sets; the legend's counts after
 // it are "afterCut").
-import { execFileSync } from 'node:child_process';
+import { chromium, chromiumFlags } from '../../../testsupport/browser/chromium.mjs';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -45,27 +45,13 @@ while (args.length) {
 }
 if (!url) throw new Error('usage: check_site.mjs URL [options]');
 
-function chromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
-    } catch {
-      // try the next name
-    }
-  }
-  throw new Error('chromium not found: install Debian\'s chromium package (./setup does)');
-}
-
 const profile = mkdtempSync(join(tmpdir(), 'tavo-chromium-'));
 const origin = new URL(url).origin;
 const errors = [];
 const snapshots = [];
 let browser;
 try {
-  const flags = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-background-networking',
-                 '--disable-component-update', '--disable-sync', '--no-first-run'];
-  if (process.getuid?.() === 0) flags.push('--no-sandbox');
+  const flags = chromiumFlags();
   browser = await puppeteer.launch({
     executablePath: chromium(), headless: true, userDataDir: profile, args: flags,
     defaultViewport: { width: 1280, height: 800 },

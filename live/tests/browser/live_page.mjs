@@ -11,7 +11,7 @@
 //                                                 non-local requests so far
 // The snapshot: title, state, connection, event key, waiting count, list keys, status,
 // collection counts.
-import { execFileSync } from 'node:child_process';
+import { chromium, chromiumFlags } from '../../../testsupport/browser/chromium.mjs';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -21,24 +21,10 @@ import puppeteer from 'puppeteer-core';
 const url = process.argv[2];
 if (!url) throw new Error('usage: live_page.mjs URL  (commands on standard input)');
 
-function chromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
-    } catch {
-      // try the next name
-    }
-  }
-  throw new Error('chromium not found: install Debian\'s chromium package (./setup does)');
-}
-
 const profile = mkdtempSync(join(tmpdir(), 'tavo-chromium-'));
 const origin = new URL(url).origin;
 const errors = [];
-const flags = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-background-networking',
-               '--disable-component-update', '--disable-sync', '--no-first-run'];
-if (process.getuid?.() === 0) flags.push('--no-sandbox');
+const flags = chromiumFlags();
 const browser = await puppeteer.launch({
   executablePath: chromium(), headless: true, userDataDir: profile, args: flags,
   defaultViewport: { width: 1280, height: 800 },

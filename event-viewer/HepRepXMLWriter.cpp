@@ -227,16 +227,17 @@ void HepRepXMLWriter::addPoint(double x, double y, double z) {
     report("HepRepXMLWriter:addPoint No HepRep Primitive is currently open");
     return;
   }
-  // The writer's busiest lines, put together here and handed over whole: the same text
-  // as the indentation and the pieces written one by one. The point before, still open,
-  // ends in the same go, at the same indentation as this one's.
+  // The writer's busiest lines, put together in place: the same text as the indentation
+  // and the pieces written one by one. The point before, still open, ends in the same
+  // go, at the same indentation as this one's.
   const bool closing = pointOpen;
   pointOpen = true;
   static constexpr std::string_view end = "</heprep:point>\n", open = "<heprep:point x=\"",
                                     y_ = "\" y=\"", z_ = "\" z=\"", close = "\">";
-  char line[2 * kSpaces.size() + end.size() + open.size() + y_.size() + z_.size() + close.size() +
-            3 * kNumberTextSize];
-  char* p = line;
+  constexpr std::size_t longest = 2 * kSpaces.size() + end.size() + open.size() + y_.size() +
+                                  z_.size() + close.size() + 3 * kNumberTextSize;
+  char* p = fileStream.room(longest);
+  if (!p) return;
   const auto put = [&p](std::string_view piece) {
     std::memcpy(p, piece.data(), piece.size());
     p += piece.size();
@@ -254,7 +255,7 @@ void HepRepXMLWriter::addPoint(double x, double y, double z) {
   put(z_);
   p += numberText(z, p);
   put(close);
-  fileStream.writeLine(std::string_view(line, static_cast<std::size_t>(p - line)));
+  fileStream.endLineAt(p);
 }
 
 void HepRepXMLWriter::endPoint() {

@@ -47,6 +47,22 @@ class LineFileStream {
     std::memcpy(&_line[_used], text.data(), text.size());
     _used += text.size();
   }
+  // Room for `size` more characters of the current line, to be written in place and
+  // ended with endLineAt; nullptr when the stream takes nothing (it has failed).
+  char* room(std::size_t size) {
+    if (_failed) return nullptr;
+    if (!is_open()) {
+      _failed = true;
+      return nullptr;
+    }
+    if (_used + size >= _line.size()) grow(size);
+    return &_line[_used];
+  }
+  // Ends the current line where the characters written into room() end.
+  void endLineAt(const char* end) {
+    _used = static_cast<std::size_t>(end - _line.data());
+    endLine();
+  }
   // Ends the current line and writes it out.
   void endLine();
   // The whole line at once.

@@ -69,23 +69,36 @@ constexpr char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The six digits of `digits` (100000 to 999999) as text; returns their count without the
-// trailing zeros, which are found all at once from the bytes that are '0'.
-int sixDigits(long digits, char* text) {
-  const long high = digits / 10000, rest = digits % 10000;
-  std::memcpy(text, kPairs + 2 * high, 2);
-  std::memcpy(text + 2, kPairs + 2 * (rest / 100), 2);
-  std::memcpy(text + 4, kPairs + 2 * (rest % 100), 2);
-  // Digit i, less '0', in byte i (the first is never zero): the highest zero bytes are the
-  // trailing zeros.
-  std::memcpy(text + 6, "00", 2);
-  std::uint64_t word = 0;
-  std::memcpy(&word, text, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  word = __builtin_bswap64(word);
+// Text is built in a register, character k in bits 8k to 8k+7, and stored whole: pieces
+// stored a byte pair at a time and read back as one word stall the load for the stores.
+std::uint64_t pairBits(long i) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::uint16_t pair = 0;
+  std::memcpy(&pair, kPairs + 2 * i, sizeof pair);
+  return pair;
+#else
+  return static_cast<std::uint64_t>(static_cast<unsigned char>(kPairs[2 * i])) |
+         static_cast<std::uint64_t>(static_cast<unsigned char>(kPairs[2 * i + 1])) << 8;
 #endif
-  word ^= 0x3030303030303030u;
-  return kPrecision - (__builtin_clzll(word << 16) >> 3);
+}
+
+void storeText(char* at, std::uint64_t text) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  text = __builtin_bswap64(text);
+#endif
+  std::memcpy(at, &text, sizeof text);
+}
+
+// The six digits of `digits` (100000 to 999999) followed by "00".
+std::uint64_t sixDigits(long digits) {
+  return pairBits(digits / 10000) | pairBits(digits / 100 % 100) << 16 |
+         pairBits(digits % 100) << 32 | std::uint64_t{0x3030} << 48;
+}
+
+// Their count without the trailing zeros, found all at once from the bytes that are '0'
+// (the first digit never is).
+int significantDigits(std::uint64_t text) {
+  return kPrecision - (__builtin_clzll((text ^ 0x3030303030303030u) << 16) >> 3);
 }
 
 // The fixed notation of the digits (their count n) for a decimal exponent from -4 to 5;
@@ -182,27 +195,26 @@ std::size_t numberText(double value, char* out) {
   long scaled = 0;
   if (scaledDigits(std::fabs(value), scaled, exponent)) {
     // The quick way, for all but the values next to a midpoint or of extreme magnitude.
+    const std::uint64_t text = sixDigits(scaled);
     if (exponent >= -4 && exponent < kPrecision) {
       // As fixedText, with the trailing zeros still among the digits.
-      const int count = sixDigits(scaled, digits);
+      const int count = significantDigits(text);
       char* o = out;
       *o = '-';
       o += negative ? 1 : 0;
       if (exponent < 0) {
         std::memcpy(o, "0.00000", 8);
-        std::memcpy(o + 1 - exponent, digits, 8);
+        storeText(o + 1 - exponent, text);
         return static_cast<std::size_t>(o + 1 - exponent + count - out);
       }
       const int whole = exponent + 1;
-      std::memcpy(o, digits, 8);
+      storeText(o, text);
       if (count <= whole) return static_cast<std::size_t>(o + whole - out);
       o[whole] = '.';
-      std::memcpy(o + whole + 1, digits + whole, 8);
+      storeText(o + whole + 1, text >> (8 * whole));
       return static_cast<std::size_t>(o + count + 1 - out);
     }
-    const int pairs[3] = {static_cast<int>(scaled / 10000), static_cast<int>(scaled / 100 % 100),
-                          static_cast<int>(scaled % 100)};
-    for (int i = 0; i < 3; ++i) std::memcpy(digits + 2 * i, kPairs + 2 * pairs[i], 2);
+    storeText(digits, text);
     n = kPrecision;
   } else if (!roundedShortestDigits(value, digits, n, exponent)) {
     return exactText(value, out);

@@ -8,6 +8,7 @@ import io
 import itertools
 import logging
 import os
+import sys
 import threading
 import time
 import zipfile
@@ -24,10 +25,36 @@ PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 def import_dask():
     try:
         import distributed
+        import distributed.versions
     except ImportError as e:
         die("--scheduler needs Dask distributed, which cannot be imported (%s); on Debian: "
             "apt-get install python3-distributed" % e)
+    versions = distributed.versions
+    if not getattr(versions.get_versions, "reads_metadata", False):
+        versions.get_versions = versions_read_lightly(versions)
     return distributed
+
+
+def versions_read_lightly(versions):
+    """The client tells the scheduler its packages' versions, and would import pandas (a
+    quarter of a second) only for that: a package not imported yet is told by its installed
+    metadata, which is what its version attribute says."""
+    from importlib import metadata
+
+    def get_versions(packages=None):
+        listed = list(versions.required_packages) + list(versions.optional_packages)
+        lazy = [name for name, _ in listed if name not in sys.modules]
+        found = {}
+        for name in lazy:
+            with contextlib.suppress(Exception):
+                found[name] = metadata.version(name)
+        eager = [entry for entry in listed if entry[0] not in found] + list(packages or [])
+        info = {"host": versions.get_system_info(), "packages": versions.get_package_info(eager)}
+        info["packages"].update(found)
+        return info
+
+    get_versions.reads_metadata = True
+    return get_versions
 
 
 def package_archive(directory):
@@ -126,7 +153,10 @@ class DaskCluster(Parallel):
             die("the Dask scheduler %s has no workers (start some with dask-worker)"
                 % self.address)
         self.workers_seen = set(self.client.nthreads())
-        self.capacity = 2 * threads + 2
+        # The scheduler holds the batches handed out and gives each worker the next as it
+        # ends one: enough of them that a worker never waits for this process, whose lines
+        # from the file are byte ranges (text read ahead is held here meanwhile).
+        self.capacity = (8 if self.job.stream.map is not None else 4) * threads + 2
         self.size_batches(threads)
         self.client.upload_file(package_archive(self.space.path))
         import tavo_run.dask_cluster  # noqa: F401  the tasks name their functions by it

@@ -3,6 +3,7 @@ one archive; a task is a batch of lines (byte ranges of the stream file on the s
 system, or the lines' text for standard input and compressed streams), never a spill's text
 alone; each worker process keeps one module instance for the run."""
 
+import asyncio
 import contextlib
 import io
 import itertools
@@ -120,6 +121,7 @@ class DaskCluster(Parallel):
         self.address = address
         self.client = self.cluster = self.space = None
         self.futures = {}
+        self.handed_out = []
         self.run_id = "%d-%s" % (os.getpid(), os.urandom(6).hex())
         self.workers_seen = set()
         self.task_numbers = itertools.count(1)   # a batch put back is another task
@@ -176,13 +178,36 @@ class DaskCluster(Parallel):
                     self.events.put(("gone", gone, info))
 
     def submit(self, batch):
+        self.handed_out.append(batch)
+
+    def _hand_out(self, waiting):
+        kept = super()._hand_out(waiting)
+        if self.handed_out:
+            self._submit(self.handed_out)
+            self.handed_out = []
+        return kept
+
+    def _submit(self, batches):
+        """The batches handed out together, in one message to the scheduler (each call also
+        costs Dask a look at this process's source). Their results are fetched as soon as
+        they are there, several at once, in the client's event loop."""
         import tavo_run.dask_cluster as remote
-        future = self.client.submit(remote.export_task, self.run_id, self.job.settings,
-                                    batch.items, os.path.join(self.space.path, "stop"),
-                                    pure=False,
-                                    key="tavo-batch-%s-%d" % (self.run_id, next(self.task_numbers)))
-        self.futures[future.key] = (future, batch)
-        future.add_done_callback(lambda f: self.events.put(("future", f)))
+        count = len(batches)
+        keys = ["tavo-batch-%s-%d" % (self.run_id, next(self.task_numbers)) for _ in batches]
+        futures = self.client.map(remote.export_task, [self.run_id] * count,
+                                  [self.job.settings] * count, [b.items for b in batches],
+                                  [os.path.join(self.space.path, "stop")] * count,
+                                  key=keys, pure=False)
+        for future, batch in zip(futures, batches):
+            self.futures[future.key] = (future, batch)
+            self.client.loop.add_callback(self._fetch, future)
+
+    async def _fetch(self, future):
+        try:
+            outcome = await self.client.gather(future, asynchronous=True)
+        except (Exception, asyncio.CancelledError) as e:   # the task's own, or cancelled
+            outcome = e
+        self.events.put(("future", future, outcome))
 
     def handle(self, event):
         if event[0] == "gone":
@@ -192,13 +217,12 @@ class DaskCluster(Parallel):
                                   "on the others" % (address, " while lines from %d were "
                                                      "under way" % lines[0] if lines else ""))
             return []
-        future = event[1]
+        _, future, results = event
         future, batch = self.futures.pop(future.key, (None, None))
         if batch is None or future.cancelled():
             return []
-        try:
-            results = future.result()
-        except Exception as e:
+        if isinstance(results, BaseException):
+            e = results
             if type(e).__name__ == "SetupError":
                 raise SetupError(str(e))
             batch.todo.clear()

@@ -5,6 +5,7 @@ alone; each worker process keeps one module instance for the run."""
 
 import asyncio
 import contextlib
+import gc
 import io
 import itertools
 import logging
@@ -33,6 +34,16 @@ def import_dask():
     versions = distributed.versions
     if not getattr(versions.get_versions, "reads_metadata", False):
         versions.get_versions = versions_read_lightly(versions)
+    # Dask sends the source around each submit with it, which it reads from the file each
+    # time; from this package's functions that is no help to anyone.
+    import dask
+    key = "distributed.diagnostics.computations.ignore-modules"
+    ignored = list(dask.config.get(key, []))
+    if "tavo_run" not in ignored:
+        dask.config.set({key: ignored + ["tavo_run", "__main__"]})
+    # Dask's modules stay to the end: the collector need not look at them again, during the
+    # run or at the exit (a tenth of a second).
+    gc.freeze()
     return distributed
 
 
@@ -258,6 +269,7 @@ class DaskCluster(Parallel):
 
     def close(self):
         self.closed = True
+        gc.freeze()   # what is left is freed as the process ends
         with contextlib.suppress(Exception):
             if self.client is not None:
                 self.client.close()

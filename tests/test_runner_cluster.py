@@ -61,9 +61,11 @@ def test_a_real_cluster_equals_a_serial_run(serial_run, mixed_stream, tmp_path, 
     assert result.returncode == 1, result.stderr
     assert tree(tmp_path / "out") == files
     assert result.stdout == serial.stdout
-    summary = result.stderr[result.stderr.index("summary"):]
-    assert summary.split("files")[0] == serial.stderr[serial.stderr.index("summary"):].split(
-        "files")[0]
+    # Word for word up to the summary's own lines: no note of Dask's (a version mismatch
+    # it believed it saw, say) among the run's messages.
+    before = result.stderr.split("files")[0]
+    assert before == serial.stderr.split("files")[0]
+    assert "summary" in before
 
 
 def test_a_dead_dask_worker_is_reported_and_its_spills_run_elsewhere(tmp_path, cluster):

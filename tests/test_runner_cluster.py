@@ -87,6 +87,21 @@ def test_a_dead_dask_worker_is_reported_and_its_spills_run_elsewhere(tmp_path, c
         "OSKEEvent_1_%d_0.heprep" % n for n in range(1, 13))
 
 
+def test_runs_leave_the_scheduler_one_copy_of_the_package(tmp_path, cluster):
+    """The scheduler hands its worker plugins to every worker that joins: one per run would
+    grow without end on a cluster that stays up."""
+    (tmp_path / "s.jsonl").write_text(stub_line(1) + "\n")
+    for out in ("out1", "out2"):
+        result = run(["-q", "-o", out, "--scheduler", cluster, "s.jsonl"], tmp_path,
+                     python_dir=STUB_DIR, env={"STUB_LOG": str(tmp_path / "stub.log")})
+        assert result.returncode == 0, result.stderr
+    from distributed import Client
+    with Client(cluster, timeout=30) as client:
+        plugins = client.run_on_scheduler(lambda dask_scheduler: list(
+            dask_scheduler.worker_plugins))
+    assert len([p for p in plugins if "tavo_run" in p]) == 1, plugins
+
+
 def test_ctrl_c_during_a_dask_run_gives_the_summary(tmp_path):
     pytest.importorskip("distributed")
     log = tmp_path / "stub.log"

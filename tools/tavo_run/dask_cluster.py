@@ -171,7 +171,11 @@ class DaskCluster(Parallel):
         # from the file are byte ranges (text read ahead is held here meanwhile).
         self.capacity = (8 if self.job.stream.map is not None else 4) * threads + 2
         self.size_batches(threads)
-        self.client.upload_file(package_archive(self.space.path))
+        # What upload_file does, under one name: the scheduler keeps the plugin for workers
+        # that join later, and would keep another copy after every run.
+        from distributed.diagnostics.plugin import UploadFile
+        self.client.register_worker_plugin(UploadFile(package_archive(self.space.path)),
+                                           name="tavo_run package")
         import tavo_run.dask_cluster  # noqa: F401  the tasks name their functions by it
         self.watcher = threading.Thread(target=self._watch, daemon=True)
         self.watcher.start()

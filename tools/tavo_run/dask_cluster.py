@@ -34,8 +34,8 @@ def import_dask():
     versions = distributed.versions
     if not getattr(versions.get_versions, "reads_metadata", False):
         versions.get_versions = versions_read_lightly(versions)
-    # Dask sends the source around each submit with it, which it reads from the file each
-    # time; from this package's functions that is no help to anyone.
+    # With each submit Dask reads the source around its caller from the file, for the
+    # scheduler's record of computations: a millisecond a batch, of no use here.
     import dask
     key = "distributed.diagnostics.computations.ignore-modules"
     ignored = list(dask.config.get(key, []))
@@ -203,9 +203,9 @@ class DaskCluster(Parallel):
         return kept
 
     def _submit(self, batches):
-        """The batches handed out together, in one message to the scheduler (each call also
-        costs Dask a look at this process's source). Their results are fetched as soon as
-        they are there, several at once, in the client's event loop."""
+        """The batches handed out together, in one message to the scheduler. Their results
+        are fetched in the client's event loop as soon as they are there, several at once:
+        one by one from here, each a round trip, they fell behind the workers."""
         import tavo_run.dask_cluster as remote
         count = len(batches)
         keys = ["tavo-batch-%s-%d" % (self.run_id, next(self.task_numbers)) for _ in batches]
@@ -237,7 +237,7 @@ class DaskCluster(Parallel):
         if batch is None or future.cancelled():
             return []
         if isinstance(results, BaseException):
-            e = results
+            e = results   # raised by the task, on the worker
             if type(e).__name__ == "SetupError":
                 raise SetupError(str(e))
             batch.todo.clear()
@@ -260,7 +260,8 @@ class DaskCluster(Parallel):
 
     def stop_workers(self):
         """A task cannot be cut off once it runs, and which ones run is not known here: the
-        batches handed out (about two per worker) are finished and counted."""
+        batches under way are finished and counted; those not begun see the stop file and
+        end at once."""
         results = []
         with open(os.path.join(self.space.path, "stop"), "w"):
             pass
@@ -273,7 +274,7 @@ class DaskCluster(Parallel):
 
     def close(self):
         self.closed = True
-        gc.freeze()   # what is left is freed as the process ends
+        gc.freeze()   # the collector need not go over it all again as the process ends
         with contextlib.suppress(Exception):
             if self.client is not None:
                 self.client.close()

@@ -113,9 +113,8 @@ DirectoryWatcher::DirectoryWatcher(fs::path directory, Mode wanted)
     }
   }
   inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_ >= 0 &&
-      ::inotify_add_watch(inotify_, directory_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE) >=
-          0) {
+  if (inotify_ >= 0 && ::inotify_add_watch(inotify_, directory_.c_str(),
+                                           IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE) >= 0) {
     return;
   }
   scanReason_ = std::string("inotify: ") + std::strerror(errno);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <utility>
 #include <limits>
 
 #include "event-viewer/NumberText.h"
@@ -91,9 +92,9 @@ void HepRepXMLWriter::open(const char* fileName) {
   begin();
 }
 
-void HepRepXMLWriter::openInMemory() {
+void HepRepXMLWriter::openInMemory(std::string buffer) {
   if (fileOpen) close();
-  fileStream.openInMemory();
+  fileStream.openInMemory(std::move(buffer));
   if (!fileStream.good()) {
     report("HepRepXMLWriter:openInMemory A document is still being written");
     return;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
-#include <utility>
 #include <limits>
+#include <utility>
 
 #include "event-viewer/NumberText.h"
 

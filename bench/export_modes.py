@@ -15,11 +15,14 @@ process() with dict input, in rounds; every round runs, for each size in turn:
   str       the same buffered mode, the spill handed over as its JSON text;
   limit     writing only the final event files, each with one write(2) under a temporary
             name (O_EXCL) and renamed into place, as the buffered mode must;
+  linked    the final event files, each with one write(2) into a file without a name
+            (O_TMPFILE), linked into place: what the buffered mode does where it can;
   bare      the final event files alone, one write(2) each, no temporary name.
 
 Reported per exported event, as min / median / max over the rounds: the default mode and
 its ratio to the floor (goal <= 1.2), the buffered mode and its ratio to the limit (goal
-<= 2), the same for a JSON text (goal <= 1.6), and the default mode over the buffered mode;
+<= 2), the same for a JSON text (goal <= 1.6), both also against the linked limit, and the
+default mode over the buffered mode;
 each ratio is taken within a round. Then the peak memory that process() adds per event for a 10,000-event spill, in a
 fresh interpreter per mode (ru_maxrss; goal <= 20 KB).
 """
@@ -97,7 +100,7 @@ def timing(python_dir, build_dir, rounds):
         texts = {n: json.dumps(spills[n]) for n in SIZES}
         for b in (False, True):  # warm: imports, caches, the first geometry build
             timed_process(reducers[b], spills[SIZES[0]], os.path.join(work, "warm"))
-        rows = {n: {k: [] for k in ("default", "floor", "buffered", "str", "limit", "bare")}
+        rows = {n: {k: [] for k in ("default", "floor", "buffered", "str", "limit", "linked", "bare")}
                 for n in SIZES}
         for _ in range(rounds):
             for n in SIZES:
@@ -114,6 +117,8 @@ def timing(python_dir, build_dir, rounds):
                 row["str"].append(t)
                 row["bare"].append(write_floor(binary, "limit", buffered_files,
                                                os.path.join(work, "bare")))
+                row["linked"].append(write_floor(binary, "linked", buffered_files,
+                                                 os.path.join(work, "linked")))
                 for a, b in zip(files, buffered_files):
                     with open(a, "rb") as fa, open(b, "rb") as fb:
                         if fa.read() != fb.read():
@@ -126,6 +131,8 @@ def timing(python_dir, build_dir, rounds):
             results[n]["default_over_floor"] = spread(pairs("default", "floor"))
             results[n]["buffered_over_limit"] = spread(pairs("buffered", "limit"))
             results[n]["str_over_limit"] = spread(pairs("str", "limit"))
+            results[n]["buffered_over_linked"] = spread(pairs("buffered", "linked"))
+            results[n]["str_over_linked"] = spread(pairs("str", "linked"))
             results[n]["default_over_buffered"] = spread(pairs("default", "buffered"))
             results[n]["rounds"] = row
         return results
@@ -201,6 +208,8 @@ def main():
         print("    str (buffered)    %s us   the spill as its JSON text" % three(r["str"], us))
         print("    limit             %s us   the event file, one write, renamed into place"
               % three(r["limit"], us))
+        print("    linked            %s us   the event file, one write, unnamed and linked in"
+              % three(r["linked"], us))
         print("    bare              %s us   the event file, one write" % three(r["bare"], us))
         print("    default / floor      %s   goal <= %.1f"
               % (three(r["default_over_floor"], lambda x: "%6.2f" % x), GOALS["default_over_floor"]))
@@ -209,6 +218,9 @@ def main():
                  GOALS["buffered_over_limit"]))
         print("    str / limit          %s   goal <= %.1f"
               % (three(r["str_over_limit"], lambda x: "%6.2f" % x), GOALS["str_over_limit"]))
+        for k, label in (("buffered_over_linked", "buffered / linked"),
+                         ("str_over_linked", "str / linked")):
+            print("    %-20s %s" % (label, three(r[k], lambda x: "%6.2f" % x)))
         print("    default / buffered   %s" % three(r["default_over_buffered"],
                                                    lambda x: "%6.2f" % x))
     print("Peak memory that process() adds, %d-event spill (ru_maxrss, fresh interpreter)"

@@ -1,12 +1,14 @@
 // The file-writing floors of one spill's export, for bench/export_modes.py:
 //
-//   tavo_bench_write_floor floor|limit|renamed DETECTOR_GEOMETRY SCRATCH_DIR EVENT_FILE...
+//   tavo_bench_write_floor floor|limit|renamed|linked DETECTOR_GEOMETRY SCRATCH_DIR EVENT_FILE...
 //
 // floor:   per event, the two files the default mode writes (the data file: the header and
 //          the event's lines; then the event file), one write(2) per line;
 // limit:   per event, only the event file, with one write(2);
 // renamed: as limit, the file made under a temporary name (O_EXCL) and renamed into place,
-//          as every event file of the buffered mode must be.
+//          as every event file of the buffered mode must be;
+// linked:  as limit, the file made without a name (O_TMPFILE) and linked into place, as the
+//          buffered mode does where the file system allows it.
 // The event files are read first; the time printed (seconds per event, the mean over the
 // files given) covers the writing alone, into SCRATCH_DIR.
 #include <fcntl.h>
@@ -69,13 +71,13 @@ struct Event {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s floor|limit|renamed DETECTOR_GEOMETRY SCRATCH_DIR EVENT_FILE...\n",
+    std::fprintf(stderr, "usage: %s floor|limit|renamed|linked DETECTOR_GEOMETRY SCRATCH_DIR EVENT_FILE...\n",
                  argv[0]);
     return 2;
   }
   try {
     const std::string mode = argv[1];
-    if (mode != "floor" && mode != "limit" && mode != "renamed") throw std::runtime_error("unknown mode " + mode);
+    if (mode != "floor" && mode != "limit" && mode != "renamed" && mode != "linked") throw std::runtime_error("unknown mode " + mode);
     const std::string scratch = argv[3];
     // The detector-geometry lines that open every event file; the rest is the event's.
     std::size_t geometryLines = 0;
@@ -101,6 +103,14 @@ int main(int argc, char** argv) {
         writeFile(out, events[i].lines);
       } else if (mode == "limit") {
         writeFile(out, {events[i].output});
+      } else if (mode == "linked") {
+        const int fd = ::open(scratch.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0) throw std::runtime_error("cannot create an unnamed file in " + scratch);
+        writeOrThrow(fd, events[i].output);
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, out.c_str(), AT_SYMLINK_FOLLOW) != 0)
+          throw std::runtime_error("cannot link " + out);
+        if (::close(fd) != 0) throw std::runtime_error("cannot close " + out);
       } else {
         const std::string temp = scratch + "/.event_" + std::to_string(i) + ".heprep.tmp.a0000000";
         writeFile(temp, {events[i].output}, O_EXCL);

@@ -27,6 +27,10 @@ bool plainString(PyObject* s) {
 // An int the text would give as a number: any beyond the range of a double is written by
 // json.dumps but refused by the reading.
 bool plainInt(PyObject* i) {
+#if PY_VERSION_HEX < 0x030C0000
+  // Two 30-bit digits fit any 64-bit value: the common small int needs no conversion.
+  if (Py_SIZE(i) >= -2 && Py_SIZE(i) <= 2) return true;
+#endif
   int overflow = 0;
   PyLong_AsLongLongAndOverflow(i, &overflow);
   if (overflow == 0) return true;

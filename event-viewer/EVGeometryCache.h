@@ -51,6 +51,10 @@ class EVGeometryCache {
   // Keeps the lines taken from the document that `stamp` describes, read whole in one go.
   void KeepDetectorGeometry(const FileStamp& stamp, std::shared_ptr<const std::string> lines);
 
+  // Room for the next event's document in memory: the last one's, once written, so that
+  // each event does not allocate and clear its buffer anew.
+  std::string spareDocument;
+
   // Builds and reads since the cache was made, for tests and benchmarks.
   int geometryBuilds = 0;
 

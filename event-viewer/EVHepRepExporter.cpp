@@ -151,13 +151,16 @@ TAVO::Status EVHepRepExporter::WriteEventFile(const ExportEnvironment& env,
 TAVO::Status EVHepRepExporter::WriteBufferedEventFile(const ExportEnvironment& env,
                                                       const std::string& output) {
   HepRepXMLWriter writer;
-  writer.openInMemory();
+  EVGeometryCache* const cache = options.geometryCache;
+  writer.openInMemory(cache ? std::move(cache->spareDocument) : std::string());
   WritePointTypes(writer, evEvent);
   BuildGeometry(env);
   WriteTrackTypes(writer, evEvent, *geometry, tkuModules, tkdModules);
   writer.close();
-  const std::string document = writer.takeDocument();
-  return JoinBehindDetectorGeometry(env, output, &document);
+  std::string document = writer.takeDocument();
+  TAVO::Status written = JoinBehindDetectorGeometry(env, output, &document);
+  if (cache) cache->spareDocument = std::move(document);
+  return written;
 }
 
 TAVO::Status EVHepRepExporter::DataFileFailure(const HepRepXMLWriter& writer) {

@@ -40,7 +40,8 @@ std::string_view afterHeader(std::string_view document) {
 // `write` puts the bytes into the temporary file; any failure is told and returned.
 template <typename Write>
 TAVO::Status commitEventFile(const std::string& outputFile, Write write) {
-  Io::AtomicFile out(outputFile);
+  // Unnamed: many writers into one directory take its lock once per file, not twice.
+  Io::AtomicFile out(outputFile, Io::AtomicFile::Temporary::Unnamed);
   if (!out.is_open()) {
     std::cerr << "ERROR: Could not open temporary file needed for output to heprep!" << std::endl;
     ReportCause(outputFile, out.errorText());

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <utility>
 
 #include "event-viewer/NumberText.h"
 
@@ -91,9 +92,9 @@ void HepRepXMLWriter::open(const char* fileName) {
   begin();
 }
 
-void HepRepXMLWriter::openInMemory() {
+void HepRepXMLWriter::openInMemory(std::string buffer) {
   if (fileOpen) close();
-  fileStream.openInMemory();
+  fileStream.openInMemory(std::move(buffer));
   if (!fileStream.good()) {
     report("HepRepXMLWriter:openInMemory A document is still being written");
     return;

@@ -24,7 +24,8 @@ class HepRepXMLWriter {
   void open(const char* fileName);
   // Writes the document into memory instead, line for line what open() would write to
   // a file; takeDocument() hands it over after close().
-  void openInMemory();
+  // `buffer`: room to reuse, a document taken before and no longer needed.
+  void openInMemory(std::string buffer = {});
   std::string takeDocument();
   void close();
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "io/WriteAll.h"
 
@@ -20,12 +21,13 @@ void LineFileStream::open(const std::string& path) {
   _errno = _failed ? errno : 0;
 }
 
-void LineFileStream::openInMemory() {
+void LineFileStream::openInMemory(std::string buffer) {
   if (is_open()) {
     _failed = true;
     return;
   }
   _lineStart = _used = 0;
+  if (buffer.size() > _line.size()) _line.swap(buffer);
   // An event's document is some tens of kilobytes: start there rather than double up.
   if (_line.size() < (1u << 16)) _line.resize(1u << 16);
   _inMemory = true;

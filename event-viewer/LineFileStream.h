@@ -25,7 +25,8 @@ class LineFileStream {
 
   // Creates or truncates the file; a link at `path` is not followed (the open fails).
   void open(const std::string& path);
-  void openInMemory();
+  // `buffer` is room to reuse: a document taken before, given back.
+  void openInMemory(std::string buffer = {});
   void close();
   bool is_open() const { return _fd.valid() || _inMemory; }
   // What was written in memory up to close(); empty afterwards.

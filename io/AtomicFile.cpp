@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <utility>
@@ -67,6 +68,13 @@ void splitPath(const std::string& path, std::string& dir, std::string& base) {
   }
 }
 
+// Unnamed files are linked in through their /proc/self/fd entry, which only a mounted
+// /proc provides.
+bool canLinkUnnamed() {
+  static const bool procMounted = ::access("/proc/self/fd", X_OK) == 0;
+  return procMounted;
+}
+
 }  // namespace
 
 std::string temporarySuffix() {
@@ -76,15 +84,15 @@ std::string temporarySuffix() {
   return suffix;
 }
 
-AtomicFile::AtomicFile(std::string finalPath) {
-  open(std::move(finalPath));
+AtomicFile::AtomicFile(std::string finalPath, Temporary kind) {
+  open(std::move(finalPath), kind);
 }
 
 AtomicFile::~AtomicFile() {
   closeAndRemove();
 }
 
-bool AtomicFile::open(std::string finalPath) {
+bool AtomicFile::open(std::string finalPath, Temporary kind) {
   closeAndRemove();
   _finalPath = std::move(finalPath);
   _errno = 0;
@@ -95,16 +103,39 @@ bool AtomicFile::open(std::string finalPath) {
     fail(EISDIR, "cannot create a file named by a directory path");
     return false;
   }
+  if (kind == Temporary::Unnamed && canLinkUnnamed()) {
+    // Any failure here (a file system without unnamed files, above all) is left to the
+    // named temporary, which reports it in the usual words.
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      _fd.reset(fd);
+      _unnamed = true;
+      return true;
+    }
+  }
+  if (takeTemporaryName([this](const std::string& candidate) {
+        const int fd =
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) _fd.reset(fd);
+        return fd >= 0;
+      })) {
+    return true;
+  }
+  fail(errno, "cannot create a temporary file in its directory");
+  return false;
+}
+
+template <typename Make>
+bool AtomicFile::takeTemporaryName(Make make) {
+  std::string dir, base;
+  splitPath(_finalPath, dir, base);
   // A final name close to the limit still gets a temporary name that fits.
   const std::size_t room = NAME_MAX - 1 - kTempMark.size() - kSuffixChars;
   const std::string stem = "." + base.substr(0, room) + std::string(kTempMark);
   const std::string prefix = (dir == "/" ? std::string("/") : dir + "/") + stem;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = prefix + temporarySuffix();
-    const int fd =
-        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      _fd.reset(fd);
+    if (make(candidate)) {
       _tempPath = std::move(candidate);
       return true;
     }
@@ -112,7 +143,20 @@ bool AtomicFile::open(std::string finalPath) {
     // Someone walks the same names (a leftover, a clone of this process): jump elsewhere.
     if (errno == EEXIST) NameSequence::instance().restart();
   }
-  fail(errno, "cannot create a temporary file in its directory");
+  return false;
+}
+
+bool AtomicFile::linkUnnamed() {
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", _fd.get());
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, _finalPath.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  // Something is there already (a link included, which is replaced, not followed): the
+  // file gets a temporary name, to be renamed over it.
+  if (errno != EEXIST || !takeTemporaryName([&self](const std::string& candidate) {
+        return ::linkat(AT_FDCWD, self, AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      })) {
+    fail(errno, "cannot link the file into place");
+  }
   return false;
 }
 
@@ -145,20 +189,25 @@ bool AtomicFile::commit() {
     closeAndRemove();
     return false;
   }
+  // An unnamed file must get its name before its descriptor goes.
+  const bool linked = _unnamed && linkUnnamed();
   // Close reports what the file system could not store (quota, network file systems).
   if (const int error = _fd.close()) fail(error, "cannot close");
-  if (_errno == 0 && ::rename(_tempPath.c_str(), _finalPath.c_str()) != 0)
+  if (linked && _errno != 0) ::unlink(_finalPath.c_str());  // the name was free before
+  if (!linked && _errno == 0 && ::rename(_tempPath.c_str(), _finalPath.c_str()) != 0)
     fail(errno, "cannot rename the temporary file into place");
   if (_errno != 0) {
     closeAndRemove();
     return false;
   }
   _tempPath.clear();
+  _unnamed = false;
   return true;
 }
 
 void AtomicFile::closeAndRemove() {
   _fd.reset();
+  _unnamed = false;
   if (!_tempPath.empty()) {
     ::unlink(_tempPath.c_str());
     _tempPath.clear();

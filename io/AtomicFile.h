@@ -22,18 +22,27 @@ namespace Io {
 //
 // Temporary names are "." + the final file name + ".tmp." + eight characters [A-Za-z0-9],
 // the one pattern of every tool's temporaries, so that one sweep finds them all.
+//
+// An Unnamed temporary is a file without a name (O_TMPFILE) that commit() links in under
+// the final name. That is one directory operation instead of a create and a rename, which
+// is what many writers into one directory queue on, and a kill leaves nothing at all. A
+// final name already taken is replaced through a named temporary as above; a file system
+// without unnamed files gets a named temporary from the start. tempPath() is then empty
+// until commit().
 class AtomicFile {
  public:
+  enum class Temporary { Named, Unnamed };
+
   AtomicFile() = default;
-  // Same as open(finalPath).
-  explicit AtomicFile(std::string finalPath);
+  // Same as open(finalPath, kind).
+  explicit AtomicFile(std::string finalPath, Temporary kind = Temporary::Named);
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();
 
   // Creates the temporary file for `finalPath`; false (with the reason kept) when it
   // cannot be made. Any earlier uncommitted file of this object is removed first.
-  bool open(std::string finalPath);
+  bool open(std::string finalPath, Temporary kind = Temporary::Named);
 
   bool is_open() const { return _fd.valid(); }
   bool failed() const { return _errno != 0; }
@@ -49,8 +58,8 @@ class AtomicFile {
   // Records a failure of a writer of its own on fd(); errnoValue 0 stands for EIO.
   void fail(int errnoValue, std::string what = "cannot write");
 
-  // Closes the temporary file and renames it to the final name. False after any failure,
-  // which leaves no file behind and the final name untouched.
+  // Closes the temporary file and renames (or links) it to the final name. False after any
+  // failure, which leaves no file behind and the final name untouched.
   bool commit();
 
   // errno of the first failure, 0 when none.
@@ -63,10 +72,18 @@ class AtomicFile {
   void closeAndRemove();
   // False, with EBADF kept when nothing is open, unless the file can take more bytes.
   bool writable();
+  // A new temporary name, made by `make` (an open or a link that fails with EEXIST when
+  // the name is taken); false with errno when none could be made.
+  template <typename Make>
+  bool takeTemporaryName(Make make);
+  // The unnamed file under the final name: true when linked there; otherwise _tempPath
+  // names it (the final name was taken), or the failure is kept.
+  bool linkUnnamed();
 
   std::string _finalPath;
   std::string _tempPath;
   FileDescriptor _fd;
+  bool _unnamed = false;
   int _errno = 0;
   std::string _failedWhat;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <tuple>
@@ -53,6 +54,32 @@ long long nanoseconds(const struct timespec& t) {
   return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
+// A document that has its last line. A file linked in whole (an unnamed temporary) is only
+// announced as created; a file created in place is announced too, when still empty or half
+// written, and is taken when it is closed.
+bool endsLikeADocument(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  char tail[64];
+  ssize_t got = -1;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    const off_t from = std::max<off_t>(0, info.st_size - static_cast<off_t>(sizeof tail));
+    got = ::pread(fd, tail, sizeof tail, from);
+  }
+  ::close(fd);
+  if (got <= 0) return false;
+  std::string_view text(tail, static_cast<std::size_t>(got));
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  // The root's end tag, under whatever namespace prefix the writer chose.
+  const std::size_t open = text.rfind("</");
+  if (open == std::string_view::npos || !endsWith(text, "heprep>")) return false;
+  const std::string_view tag = text.substr(open + 2, text.size() - open - 2 - 7);
+  return (tag.empty() || tag.back() == ':') &&
+         tag.find_first_of(" \t\r\n<>/") == std::string_view::npos;
+}
+
 long long nowNanoseconds() {
   struct timespec t {};
   ::clock_gettime(CLOCK_REALTIME, &t);
@@ -86,8 +113,8 @@ DirectoryWatcher::DirectoryWatcher(fs::path directory, Mode wanted)
     }
   }
   inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (inotify_ >= 0 &&
-      ::inotify_add_watch(inotify_, directory_.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) >= 0) {
+  if (inotify_ >= 0 && ::inotify_add_watch(inotify_, directory_.c_str(),
+                                           IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE) >= 0) {
     return;
   }
   scanReason_ = std::string("inotify: ") + std::strerror(errno);
@@ -188,6 +215,22 @@ std::vector<fs::path> DirectoryWatcher::Next(int stopFd, std::chrono::millisecon
       const fs::path path = directory_ / event->name;
       struct stat info {};
       if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      const Seen stamp{static_cast<unsigned long long>(info.st_ino),
+                       static_cast<long long>(info.st_size), nanoseconds(info.st_mtim), true};
+      const auto early = std::find_if(created_.begin(), created_.end(),
+                                      [&](const auto& c) { return c.first == event->name; });
+      if (event->mask & IN_CREATE) {
+        if (!endsWith(event->name, ".heprep") || !endsLikeADocument(path.c_str())) continue;
+        // A writer in place closes soon after: the last few suffice.
+        if (created_.size() == 256) created_.pop_front();
+        created_.emplace_back(event->name, stamp);
+      } else if (early != created_.end()) {
+        // Its creation already showed it whole: the same file closed is no news.
+        const bool same = early->second.inode == stamp.inode && early->second.size == stamp.size &&
+                          early->second.modified == stamp.modified;
+        created_.erase(early);
+        if (same) continue;
+      }
       if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
     }
   }

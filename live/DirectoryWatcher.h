@@ -2,6 +2,7 @@
 #define TAVO_LIVE_DIRECTORYWATCHER_H
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -19,8 +20,10 @@ class WatchError : public std::runtime_error {
 // Finds the event files that appear in a directory, once each and only when complete. The
 // writers put a file in place with a rename from a hidden temporary name (the export's
 // "." + name + ".tmp." + 8 characters, the packers' "." + name + ".XXXX.partial"), so a
-// name that begins with '.' is never taken; a file written in place is taken when it is
-// closed (inotify) or, when scanned, once it has not changed for a second. Only regular files
+// name that begins with '.' is never taken; a file linked in whole from a file without a
+// name (the export's unnamed temporary) is taken when it appears with its last line; a file
+// written in place is taken when it is closed (inotify) or, when scanned, once it has not
+// changed for a second. Only regular files
 // (not links) named *.heprep, *.heprep.gz or *.zip are event files.
 //
 // inotify does not see what other machines write to a network file system, so there (NFS,
@@ -62,6 +65,8 @@ class DirectoryWatcher {
   std::string scanReason_;
   int inotify_ = -1;
   std::map<std::string, Seen> scanned_;
+  // Files taken when they appeared, until their close (if any) is seen.
+  std::deque<std::pair<std::string, Seen>> created_;
   std::chrono::steady_clock::time_point nextScan_;
 };
 

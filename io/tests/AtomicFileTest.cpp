@@ -172,6 +172,69 @@ TEST(AtomicFile, OwnWriterFailureAndTwoWritersOfOneName) {
   EXPECT_EQ(names(dir.path()), std::vector<std::string>{"out.heprep"});
 }
 
+// Unnamed: nothing shows in the directory until the file is whole, whatever stood at the
+// final name before, and a failure leaves nothing either.
+TEST(AtomicFile, UnnamedTemporaryAppearsWholeOrNotAtAll) {
+  TempWorkDir dir;
+  TavoTest::writeLines(dir.file("victim"), {"keep me"});
+  const struct {
+    const char* name;
+    const char* before;  // "file", a link's target, or nothing
+  } cases[] = {{"fresh.heprep", nullptr},
+               {"old.heprep", "file"},
+               {"to-file.heprep", "victim"},
+               {"dangling.heprep", "nowhere/new-file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string final = dir.file(c.name);
+    if (c.before && std::string(c.before) == "file") {
+      TavoTest::writeLines(final, {"old"});
+    } else if (c.before) {
+      fs::create_symlink(c.before, final);
+    }
+    const std::vector<std::string> listed = names(dir.path());
+    {
+      AtomicFile abandoned(final, AtomicFile::Temporary::Unnamed);
+      abandoned.write("given up\n");
+    }
+    AtomicFile out(final, AtomicFile::Temporary::Unnamed);
+    ASSERT_TRUE(out.is_open()) << out.errorText();
+    out.write({"event", "\n"});
+    EXPECT_TRUE(out.tempPath().empty());
+    EXPECT_EQ(names(dir.path()), listed);
+    ASSERT_TRUE(out.commit()) << out.errorText();
+    EXPECT_FALSE(fs::is_symlink(final));
+    EXPECT_EQ(TavoTest::readFile(final), "event\n");
+  }
+  EXPECT_EQ(TavoTest::readFile(dir.file("victim")), "keep me\n");
+  EXPECT_FALSE(fs::exists(dir.file("nowhere")));
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.file("fresh.heprep").c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+  fs::create_directory(dir.file("taken.heprep"));
+  const std::vector<std::string> before = names(dir.path());
+  const struct {
+    std::string final;
+    std::string errorText;
+  } failures[] = {
+      {dir.file("missing/out.heprep"),
+       "cannot create a temporary file in its directory: No such file or directory"},
+      {dir.file("taken.heprep"), "cannot rename the temporary file into place: Is a directory"},
+      {dir.file(std::string(300, 'n')), "cannot link the file into place: File name too long"},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.final);
+    AtomicFile out(c.final, AtomicFile::Temporary::Unnamed);
+    out.write("data\n");
+    EXPECT_FALSE(out.commit());
+    EXPECT_EQ(out.errorText(), c.errorText);
+  }
+  EXPECT_EQ(names(dir.path()), before);
+}
+
 // Every temporary name of every kind of output has the one pattern the sweeps look for, and a
 // process does not repeat one.
 TEST(AtomicFile, TemporaryNamesFollowTheOnePattern) {

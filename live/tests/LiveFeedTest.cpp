@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "io/AtomicFile.h"
 #include "live/DirectoryWatcher.h"
 #include "live/EventStore.h"
 #include "live/LiveFeed.h"
@@ -96,6 +97,17 @@ TEST(DirectoryWatcher, SeesEachNewFileOnceWhenComplete) {
     ::close(open);
     open = -1;
     EXPECT_EQ(collect(2500ms), std::vector<fs::path>{dir.path() / "OSKEEvent_1_1_3.heprep"});
+
+    // Linked in whole from a file without a name, and written in place in one go: once each.
+    std::ifstream in(fixture, std::ios::binary);
+    const std::string document((std::istreambuf_iterator<char>(in)), {});
+    Io::AtomicFile linked((dir.path() / "OSKEEvent_1_1_4.heprep").string(),
+                          Io::AtomicFile::Temporary::Unnamed);
+    linked.write(document);
+    ASSERT_TRUE(linked.commit()) << linked.errorText();
+    std::ofstream((dir.path() / "OSKEEvent_1_1_5.heprep").string(), std::ios::binary) << document;
+    EXPECT_EQ(collect(2500ms), (std::vector<fs::path>{dir.path() / "OSKEEvent_1_1_4.heprep",
+                                                      dir.path() / "OSKEEvent_1_1_5.heprep"}));
 
     const std::uint64_t one = 1;
     (void)!::write(stop, &one, sizeof one);

@@ -10,7 +10,6 @@ import urllib.parse
 from .control import die
 from .extras import EVENT_FILE
 from .files import write_atomically
-from .summary import packed_as
 
 INDEX_PAGE = "index.html"
 PAGE = """<!DOCTYPE html>
@@ -57,8 +56,15 @@ def write_index(out_dir, pictures):
         run, spill, event = (int(g) for g in m.groups()) if m else (0, 0, 0)
         return (-run, -spill, event, item[0])
 
+    inside = out_dir.rstrip(os.sep) + os.sep
+
+    def href(path):
+        relative = path[len(inside):] if path.startswith(inside) else os.path.relpath(
+            path, out_dir)
+        return html.escape(urllib.parse.quote(relative))
+
     cards, heading = [], None
-    for heprep, svg in sorted(pictures.items(), key=key):
+    for heprep, (svg, image, now) in sorted(pictures.items(), key=key):
         m = EVENT_FILE.match(os.path.basename(heprep))
         group = "Run %s, spill %s" % (m.group(1), m.group(2)) if m else "Other files"
         if group != heading:
@@ -67,11 +73,7 @@ def write_index(out_dir, pictures):
             cards.append("<h2>%s</h2>\n<div class=\"sheet\">" % html.escape(group))
             heading = group
         name = os.path.basename(heprep)[:-len(".heprep")]
-        svg_href = html.escape(urllib.parse.quote(os.path.relpath(svg, out_dir)))
-        thumb = svg[:-len(".svg")] + ".thumb.svg"
-        img_src = html.escape(urllib.parse.quote(os.path.relpath(
-            thumb if os.path.exists(thumb) else svg, out_dir)))
-        heprep_href = html.escape(urllib.parse.quote(os.path.relpath(packed_as(heprep), out_dir)))
+        svg_href, img_src, heprep_href = href(svg), href(image), href(now)
         cards.append(
             '<figure class="event"><a href="%s"><img src="%s" alt="%s" loading="lazy"></a>'
             '<figcaption>%s <a href="%s">SVG</a> <a href="%s">HepRep</a></figcaption></figure>'

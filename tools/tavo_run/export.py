@@ -62,7 +62,9 @@ class SpillResult:
     said: str = ""
     out: str = ""
     removed: list = dataclasses.field(default_factory=list)
-    pictures: dict = dataclasses.field(default_factory=dict)   # event file: its picture
+    # event file: its picture, the picture's thumbnail (or itself) and where the event file
+    # ended (itself or its packed file)
+    pictures: dict = dataclasses.field(default_factory=dict)
     packed: list = dataclasses.field(default_factory=list)     # (target, files, plain bytes, size)
     notes: list = dataclasses.field(default_factory=list)      # the steps' messages
     step_failed: bool = False

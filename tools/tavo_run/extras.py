@@ -35,6 +35,12 @@ def after_export(settings, result):
         link(settings.web_dir, files)
     if settings.pack:
         pack(settings.pack, files, result)
+    if result.pictures:
+        # Where each event file is now, found here beside the others' so that the contact
+        # sheet at the end costs the runner no look at the disk per picture.
+        from .summary import packed_as
+        for f, (svg, image, _) in result.pictures.items():
+            result.pictures[f] = (svg, image, packed_as(f))
 
 
 def draw(tool, files, result):
@@ -44,7 +50,8 @@ def draw(tool, files, result):
     for f in files:
         svg = f[:-len(".heprep")] + ".svg"
         if svg in drawn:
-            result.pictures[f] = svg
+            thumb = svg[:-len(".svg")] + ".thumb.svg"
+            result.pictures[f] = (svg, thumb if thumb in drawn else svg, f)
     result.notes.extend(done.stderr.splitlines())
     if done.returncode != 0:
         result.step_failed = True

@@ -28,7 +28,7 @@ constexpr int kMaxExactPow10 = 22;
 // (1e-9) from a rounding midpoint that this path insists on. Values whose scaling needs
 // more than an exact power, or that lie that close to a midpoint, are left to the caller:
 // false.
-bool scaledDigits(double magnitude, long& digits, int& exponent) {
+bool scaledDigits(double magnitude, std::uint32_t& digits, int& exponent) {
   // floor(log10(2^binary)): the decimal exponent or one below it (corrected below).
   std::uint64_t bits = 0;
   std::memcpy(&bits, &magnitude, sizeof bits);
@@ -48,10 +48,11 @@ bool scaledDigits(double magnitude, long& digits, int& exponent) {
       ++e;
       continue;
     }
-    const long whole = static_cast<long>(scaled);  // positive: truncation is the floor
+    // Unsigned and 32 bits: the digit arithmetic below is cheapest so.
+    const auto whole = static_cast<std::uint32_t>(scaled);  // positive: truncation is the floor
     const double fraction = scaled - static_cast<double>(whole);
     if (std::fabs(fraction - 0.5) < 1e-9) return false;
-    long r = whole + (fraction > 0.5 ? 1 : 0);
+    std::uint32_t r = whole + (fraction > 0.5 ? 1 : 0);
     if (r < 100000) return false;  // below six digits even after rounding: not ours
     if (r >= 1000000) {
       r /= 10;  // 999999.5 and up round to 1000000: one digit more to the left
@@ -71,7 +72,7 @@ constexpr char kPairs[] =
 
 // Text is built in a register, character k in bits 8k to 8k+7, and stored whole: pieces
 // stored a byte pair at a time and read back as one word stall the load for the stores.
-std::uint64_t pairBits(long i) {
+std::uint64_t pairBits(std::uint32_t i) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   std::uint16_t pair = 0;
   std::memcpy(&pair, kPairs + 2 * i, sizeof pair);
@@ -90,7 +91,7 @@ void storeText(char* at, std::uint64_t text) {
 }
 
 // The six digits of `digits` (100000 to 999999) followed by "00".
-std::uint64_t sixDigits(long digits) {
+std::uint64_t sixDigits(std::uint32_t digits) {
   return pairBits(digits / 10000) | pairBits(digits / 100 % 100) << 16 |
          pairBits(digits % 100) << 32 | std::uint64_t{0x3030} << 48;
 }
@@ -192,7 +193,7 @@ std::size_t numberText(double value, char* out) {
   char digits[20];
   int n = 0;
   int exponent = 0;
-  long scaled = 0;
+  std::uint32_t scaled = 0;
   if (scaledDigits(std::fabs(value), scaled, exponent)) {
     // The quick way, for all but the values next to a midpoint or of extreme magnitude.
     const std::uint64_t text = sixDigits(scaled);

@@ -22,13 +22,16 @@ constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                   1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int kMaxExactPow10 = 22;
 
+// Inlined where they are used: the quick way's whole cost is a few dozen instructions.
+//
 // The six significant digits of |value| (> 0) as an integer of exactly six digits and the
 // decimal exponent of the first, by one scaling with an exact power of ten: a single
 // rounding, so the scaled value is within 2^-53 of the exact one, far below the distance
 // (1e-9) from a rounding midpoint that this path insists on. Values whose scaling needs
 // more than an exact power, or that lie that close to a midpoint, are left to the caller:
 // false.
-bool scaledDigits(double magnitude, long& digits, int& exponent) {
+[[gnu::always_inline]] inline bool scaledDigits(double magnitude, std::uint32_t& digits,
+                                                int& exponent) {
   // floor(log10(2^binary)): the decimal exponent or one below it (corrected below).
   std::uint64_t bits = 0;
   std::memcpy(&bits, &magnitude, sizeof bits);
@@ -48,10 +51,11 @@ bool scaledDigits(double magnitude, long& digits, int& exponent) {
       ++e;
       continue;
     }
-    const long whole = static_cast<long>(scaled);  // positive: truncation is the floor
+    // Unsigned and 32 bits: the digit arithmetic below is cheapest so.
+    const auto whole = static_cast<std::uint32_t>(scaled);  // positive: truncation is the floor
     const double fraction = scaled - static_cast<double>(whole);
     if (std::fabs(fraction - 0.5) < 1e-9) return false;
-    long r = whole + (fraction > 0.5 ? 1 : 0);
+    std::uint32_t r = whole + (fraction > 0.5 ? 1 : 0);
     if (r < 100000) return false;  // below six digits even after rounding: not ours
     if (r >= 1000000) {
       r /= 10;  // 999999.5 and up round to 1000000: one digit more to the left
@@ -71,7 +75,7 @@ constexpr char kPairs[] =
 
 // Text is built in a register, character k in bits 8k to 8k+7, and stored whole: pieces
 // stored a byte pair at a time and read back as one word stall the load for the stores.
-std::uint64_t pairBits(long i) {
+[[gnu::always_inline]] inline std::uint64_t pairBits(std::uint32_t i) {
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   std::uint16_t pair = 0;
   std::memcpy(&pair, kPairs + 2 * i, sizeof pair);
@@ -82,7 +86,7 @@ std::uint64_t pairBits(long i) {
 #endif
 }
 
-void storeText(char* at, std::uint64_t text) {
+[[gnu::always_inline]] inline void storeText(char* at, std::uint64_t text) {
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   text = __builtin_bswap64(text);
 #endif
@@ -90,14 +94,14 @@ void storeText(char* at, std::uint64_t text) {
 }
 
 // The six digits of `digits` (100000 to 999999) followed by "00".
-std::uint64_t sixDigits(long digits) {
+[[gnu::always_inline]] inline std::uint64_t sixDigits(std::uint32_t digits) {
   return pairBits(digits / 10000) | pairBits(digits / 100 % 100) << 16 |
          pairBits(digits % 100) << 32 | std::uint64_t{0x3030} << 48;
 }
 
 // Their count without the trailing zeros, found all at once from the bytes that are '0'
 // (the first digit never is).
-int significantDigits(std::uint64_t text) {
+[[gnu::always_inline]] inline int significantDigits(std::uint64_t text) {
   return kPrecision - (__builtin_clzll((text ^ 0x3030303030303030u) << 16) >> 3);
 }
 
@@ -173,18 +177,36 @@ char* layout(bool negative, const char* digits, int n, int exponent, char* out) 
   return fixedText(padded, n, exponent, o);
 }
 
-}  // namespace
+// The fixed notation of the six digits `text` (sixDigits) for a decimal exponent from -4 to
+// 5, the trailing zeros still among them.
+[[gnu::always_inline]] inline std::size_t fixedDigitsText(bool negative, std::uint64_t text,
+                                                          int exponent, char* out) {
+  const int count = significantDigits(text);
+  char* o = out;
+  *o = '-';
+  o += negative ? 1 : 0;
+  if (exponent < 0) {
+    std::memcpy(o, "0.00000", 8);
+    storeText(o + 1 - exponent, text);
+    return static_cast<std::size_t>(o + 1 - exponent + count - out);
+  }
+  const int whole = exponent + 1;
+  storeText(o, text);
+  if (count <= whole) return static_cast<std::size_t>(o + whole - out);
+  o[whole] = '.';
+  storeText(o + whole + 1, text >> (8 * whole));
+  return static_cast<std::size_t>(o + count + 1 - out);
+}
 
-// Every point coordinate goes through here, so the common case avoids the slow
-// fixed-precision conversion: the six digits come from one exact scaling (above), or,
-// next to a midpoint or at extreme magnitudes, the shortest round-trip digits are
-// rounded to six. That gives the same digits as rounding the exact value unless the
-// shortest digits end exactly on the rounding midpoint (seven digits, the last a 5): a
-// midpoint between the exact value and its shortest digits would itself have been the
-// shorter (or closer) choice; and shortest digits of six or fewer are the rounded value
-// itself, as a double's spacing is far below a sixth digit. Only the midpoint case, zero,
-// subnormal and non-finite values (whose spacing is coarse) take the exact path.
-std::size_t numberText(double value, char* out) {
+// Every other value: the six digits come from one exact scaling (above), or, next to a
+// midpoint or at extreme magnitudes, the shortest round-trip digits are rounded to six.
+// That gives the same digits as rounding the exact value unless the shortest digits end
+// exactly on the rounding midpoint (seven digits, the last a 5): a midpoint between the
+// exact value and its shortest digits would itself have been the shorter (or closer)
+// choice; and shortest digits of six or fewer are the rounded value itself, as a double's
+// spacing is far below a sixth digit. Only the midpoint case, zero, subnormal and
+// non-finite values (whose spacing is coarse) take the exact path.
+[[gnu::noinline]] std::size_t generalText(double value, char* out) {
   if (!std::isfinite(value) || std::fabs(value) < std::numeric_limits<double>::min())
     return exactText(value, out);
 
@@ -192,28 +214,11 @@ std::size_t numberText(double value, char* out) {
   char digits[20];
   int n = 0;
   int exponent = 0;
-  long scaled = 0;
+  std::uint32_t scaled = 0;
   if (scaledDigits(std::fabs(value), scaled, exponent)) {
-    // The quick way, for all but the values next to a midpoint or of extreme magnitude.
     const std::uint64_t text = sixDigits(scaled);
-    if (exponent >= -4 && exponent < kPrecision) {
-      // As fixedText, with the trailing zeros still among the digits.
-      const int count = significantDigits(text);
-      char* o = out;
-      *o = '-';
-      o += negative ? 1 : 0;
-      if (exponent < 0) {
-        std::memcpy(o, "0.00000", 8);
-        storeText(o + 1 - exponent, text);
-        return static_cast<std::size_t>(o + 1 - exponent + count - out);
-      }
-      const int whole = exponent + 1;
-      storeText(o, text);
-      if (count <= whole) return static_cast<std::size_t>(o + whole - out);
-      o[whole] = '.';
-      storeText(o + whole + 1, text >> (8 * whole));
-      return static_cast<std::size_t>(o + count + 1 - out);
-    }
+    if (exponent >= -4 && exponent < kPrecision)
+      return fixedDigitsText(negative, text, exponent, out);
     storeText(digits, text);
     n = kPrecision;
   } else if (!roundedShortestDigits(value, digits, n, exponent)) {
@@ -221,4 +226,19 @@ std::size_t numberText(double value, char* out) {
   }
   while (n > 1 && digits[n - 1] == '0') --n;
   return static_cast<std::size_t>(layout(negative, digits, n, exponent, out) - out);
+}
+
+}  // namespace
+
+// Every point coordinate goes through here. The common one, printed in fixed notation,
+// takes the quick way without the stack frame of the general one.
+std::size_t numberText(double value, char* out) {
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1e-4 && magnitude < 999999.0) {  // NaN is neither
+    std::uint32_t scaled = 0;
+    int exponent = 0;
+    if (scaledDigits(magnitude, scaled, exponent) && exponent >= -4 && exponent < kPrecision)
+      return fixedDigitsText(std::signbit(value), sixDigits(scaled), exponent, out);
+  }
+  return generalText(value, out);
 }

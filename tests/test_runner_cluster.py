@@ -4,6 +4,7 @@ during a Dask run, a worker that dies under it, and the live page started for a 
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -100,6 +101,32 @@ def test_runs_leave_the_scheduler_one_copy_of_the_package(tmp_path, cluster):
         plugins = client.run_on_scheduler(lambda dask_scheduler: list(
             dask_scheduler.worker_plugins))
     assert len([p for p in plugins if "tavo_run" in p]) == 1, plugins
+
+
+def test_workers_that_stay_up_run_each_run_s_own_code(tmp_path, cluster):
+    """Two runs from two copies of the runner, told apart by a mark in one of the package's
+    modules: the workers end with the second run's."""
+    (tmp_path / "s.jsonl").write_text(stub_line(1) + "\n")
+    repo = Path(__file__).resolve().parent.parent
+    for mark in ("first", "second"):
+        copy = tmp_path / mark
+        shutil.copytree(repo / "tools" / "tavo_run", copy / "tools" / "tavo_run",
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        shutil.copy(repo / "tools" / "tavo_run_ev.py", copy / "tools")
+        (copy / "data").symlink_to(repo / "data")
+        with open(copy / "tools" / "tavo_run" / "export.py", "a") as f:
+            f.write("\nRUN_MARK = %r\n" % mark)
+        env = clean_env()
+        env.update(STUB_LOG=str(tmp_path / "stub.log"))
+        done = subprocess.run([sys.executable, str(copy / "tools" / "tavo_run_ev.py"),
+                               "--python-dir", str(STUB_DIR), "-q", "-o", "out-" + mark,
+                               "--scheduler", cluster, "s.jsonl"], cwd=tmp_path, env=env,
+                              capture_output=True, text=True, timeout=300)
+        assert done.returncode == 0, done.stderr
+    from distributed import Client
+    with Client(cluster, timeout=30) as client:
+        marks = client.run(lambda: getattr(sys.modules.get("tavo_run.export"), "RUN_MARK", None))
+    assert set(marks.values()) == {"second"}, marks
 
 
 def test_ctrl_c_during_a_dask_run_gives_the_summary(tmp_path):

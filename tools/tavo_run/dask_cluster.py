@@ -22,6 +22,13 @@ from .files import WorkDir
 from .job import parse_local_scheduler
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+# Run on each worker before the package goes there (as text: the code is needed where the
+# package is not yet).
+FORGET_PACKAGE = """
+import sys
+for name in [n for n in sys.modules if n == "tavo_run" or n.startswith("tavo_run.")]:
+    del sys.modules[name]
+"""
 
 
 def import_dask():
@@ -174,6 +181,9 @@ class DaskCluster(Parallel):
         # What upload_file does, under one name: the scheduler keeps the plugin for workers
         # that join later, and would keep another copy after every run.
         from distributed.diagnostics.plugin import UploadFile
+        # The upload reloads only the package itself: modules of it that an earlier run
+        # imported on a worker that stayed up would go on running the earlier code.
+        self.client.run(exec, FORGET_PACKAGE)
         self.client.register_worker_plugin(UploadFile(package_archive(self.space.path)),
                                            name="tavo_run package")
         import tavo_run.dask_cluster  # noqa: F401  the tasks name their functions by it

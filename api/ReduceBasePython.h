@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 
 #include "api/ReduceBase.h"
 #include "api/UnhandledException.h"
@@ -27,12 +28,38 @@ struct RootClassName<ImageData> {
   static constexpr const char* value = "TAVO::ImageData";
 };
 
+// A reducer's work on the converted input runs without the interpreter lock, so that the
+// process's other threads go on meanwhile: one that reads a pipe the work writes to must,
+// or a full pipe stops both. The work itself stays one at a time in the process, as under
+// the lock: reducers share the standard streams.
+class ReducerTurn {
+ public:
+  ReducerTurn() : _thread(PyEval_SaveThread()), _turn(turns()) {}
+  ReducerTurn(const ReducerTurn&) = delete;
+  ReducerTurn& operator=(const ReducerTurn&) = delete;
+  ~ReducerTurn() {
+    _turn.unlock();
+    PyEval_RestoreThread(_thread);
+  }
+
+ private:
+  static std::mutex& turns() {
+    static std::mutex m;
+    return m;
+  }
+  PyThreadState* const _thread;
+  std::unique_lock<std::mutex> _turn;
+};
+
 template <typename T_IN, typename T_OUT>
 PyObject* ReduceBase<T_IN, T_OUT>::process_pyobj(PyObject* py_input) {
   std::unique_ptr<T_OUT> output;
   try {
     const std::unique_ptr<T_IN> input(PyObjectWrapper::unwrap_pyobject(py_input));
-    _process(input.get());
+    {
+      const ReducerTurn turn;
+      _process(input.get());
+    }
     if (!_output) {
       throw Exceptions::Exception(Exceptions::nonRecoverable, "The output is disconnected.",
                                   "ReduceBase::process_pyobj");

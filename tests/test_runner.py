@@ -80,6 +80,26 @@ def test_both_output_modes_write_the_same_files(built, tmp_path):
     assert tree(tmp_path / "buffered") == tree(tmp_path / "lines")
 
 
+@pytest.mark.parametrize("mode", [[], ["--jobs", "2"]])
+def test_a_spill_that_says_more_than_a_pipe_holds_runs_through(built, tmp_path, mode):
+    """The export's lines (one per event) go down a pipe that another thread of the process
+    reads: 2,000 events say more than the pipe holds while the export runs."""
+    spill = next(s for s in sample_spills() if s.get("recon_events") and s.get("spill_number")
+                 and s.get("daq_event_type") == "physics_event")
+    events = spill["recon_events"]
+    spill = dict(spill, recon_events=[events[i % len(events)] for i in range(2000)])
+    (tmp_path / "big.jsonl").write_text(json.dumps(spill) + "\n")
+    p = runner(["-o", "out", *mode, "big.jsonl"], tmp_path, stdout=subprocess.PIPE,
+               stderr=subprocess.PIPE)
+    try:
+        out, err = p.communicate(timeout=120)
+    finally:
+        p.kill()
+    assert p.returncode == 0, err
+    assert out.count("EVExporter: processing spill") == 2000
+    assert len(list((tmp_path / "out").iterdir())) == 2000
+
+
 # ---- stopping, working directories, bad lines, failed spills ----
 
 def work_dirs(tmp):

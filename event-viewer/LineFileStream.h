@@ -39,13 +39,10 @@ class LineFileStream {
 
   // Adds to the current line. Called for every piece of every line, so it stays inline.
   void write(std::string_view text) {
-    if (_failed || text.empty()) return;
-    if (!is_open()) {
-      _failed = true;
-      return;
-    }
-    if (_used + text.size() >= _line.size()) grow(text.size());
-    std::memcpy(&_line[_used], text.data(), text.size());
+    if (text.empty()) return;
+    char* const at = room(text.size());
+    if (!at) return;
+    std::memcpy(at, text.data(), text.size());
     _used += text.size();
   }
   // Room for `size` more characters of the current line, to be written in place and

@@ -217,14 +217,15 @@ std::vector<fs::path> DirectoryWatcher::Next(int stopFd, std::chrono::millisecon
       if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
       const Seen stamp{static_cast<unsigned long long>(info.st_ino),
                        static_cast<long long>(info.st_size), nanoseconds(info.st_mtim), true};
-      const auto early = std::find_if(created_.begin(), created_.end(),
-                                      [&](const auto& c) { return c.first == event->name; });
       if (event->mask & IN_CREATE) {
         if (!endsWith(event->name, ".heprep") || !endsLikeADocument(path.c_str())) continue;
         // A writer in place closes soon after: the last few suffice.
         if (created_.size() == 256) created_.pop_front();
         created_.emplace_back(event->name, stamp);
-      } else if (early != created_.end()) {
+      } else if (const auto early =
+                     std::find_if(created_.begin(), created_.end(),
+                                  [&](const auto& c) { return c.first == event->name; });
+                 early != created_.end()) {
         // Its creation already showed it whole: the same file closed is no news.
         const bool same = early->second.inode == stamp.inode && early->second.size == stamp.size &&
                           early->second.modified == stamp.modified;

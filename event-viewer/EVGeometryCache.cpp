@@ -42,12 +42,18 @@ bool statusOf(const std::string& path, struct stat& status) {
   return ok;
 }
 
+// Each stamp was taken from a descriptor that opened its file; a file whose status is still
+// exactly that one (status-change time included) would open and read the same again.
 bool unchanged(const std::vector<FileStamp>& files) {
   for (const FileStamp& file : files) {
     struct stat now;
-    if (!statusOf(file.path, now) || !file.Describes(now)) return false;
+    if (::stat(file.path.c_str(), &now) != 0 || !file.Describes(now)) return false;
   }
   return !files.empty();
+}
+
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 }  // namespace
@@ -59,9 +65,16 @@ bool FileStamp::Of(const std::string& path, FileStamp& stamp) {
   return true;
 }
 
+bool FileStamp::StatusOf(const std::string& path, FileStamp& stamp) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  stamp = OfStatus(st, path);
+  return true;
+}
+
 bool FileStamp::Describes(const struct stat& st) const {
   return device == st.st_dev && inode == st.st_ino && size == st.st_size &&
-         modified.tv_sec == st.st_mtim.tv_sec && modified.tv_nsec == st.st_mtim.tv_nsec;
+         sameTime(modified, st.st_mtim) && sameTime(changed, st.st_ctim);
 }
 
 FileStamp FileStamp::OfStatus(const struct stat& st, const std::string& path) {
@@ -71,19 +84,20 @@ FileStamp FileStamp::OfStatus(const struct stat& st, const std::string& path) {
   stamp.inode = st.st_ino;
   stamp.size = st.st_size;
   stamp.modified = st.st_mtim;
+  stamp.changed = st.st_ctim;
   return stamp;
 }
 
 bool FileStamp::operator==(const FileStamp& other) const {
   return path == other.path && device == other.device && inode == other.inode &&
-         size == other.size && modified.tv_sec == other.modified.tv_sec &&
-         modified.tv_nsec == other.modified.tv_nsec;
+         size == other.size && sameTime(modified, other.modified) &&
+         sameTime(changed, other.changed);
 }
 
 bool FileStamp::Recent() const {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  return modified.tv_sec >= now.tv_sec - kRecentSeconds;
+  return std::max(modified.tv_sec, changed.tv_sec) >= now.tv_sec - kRecentSeconds;
 }
 
 std::shared_ptr<const OskeModule> EVGeometryCache::Geometry(const std::string& path) {
@@ -109,6 +123,13 @@ std::shared_ptr<const OskeModule> EVGeometryCache::Geometry(const std::string& p
 std::shared_ptr<const std::string> EVGeometryCache::DetectorGeometry(const FileStamp& now) const {
   if (!_document.lines || !(now == _document.file)) return nullptr;
   return _document.lines;
+}
+
+std::shared_ptr<const std::string> EVGeometryCache::DetectorGeometry(
+    const std::string& path) const {
+  FileStamp now;
+  if (!_document.lines || !FileStamp::StatusOf(path, now)) return nullptr;
+  return DetectorGeometry(now);
 }
 
 void EVGeometryCache::KeepDetectorGeometry(const FileStamp& stamp,

@@ -12,25 +12,31 @@
 namespace EventViewer {
 
 // What a file was when it was read: a file rewritten, replaced or touched since differs in
-// one of these.
+// one of these, and so does one whose mode, owner or access list changed (its status-change
+// time moves), which is how a file made unreadable shows without opening it.
 struct FileStamp {
   std::string path;
   dev_t device = 0;
   ino_t inode = 0;
   off_t size = 0;
   timespec modified{};
+  timespec changed{};
 
   // The file at `path` now, as a descriptor of its own sees it: false when it cannot be
   // opened for reading, so that a file made unreadable counts as changed and its next
   // reading tells why.
   static bool Of(const std::string& path, FileStamp& stamp);
+  // The file at `path` now by its status alone (stat), without opening it: enough to tell
+  // whether a file stamped when it was opened is still exactly that file.
+  static bool StatusOf(const std::string& path, FileStamp& stamp);
   // The file of that status (fstat of an open descriptor), known under `path`.
   static FileStamp OfStatus(const struct stat& status, const std::string& path);
   bool operator==(const FileStamp& other) const;
   // The same file as this status says (path aside).
   bool Describes(const struct stat& status) const;
-  // Changed so recently that a second change within the clock's resolution could leave
-  // every field as it is: such a file is read again next time rather than trusted.
+  // Changed (content or status) so recently that a second change within the clock's
+  // resolution could leave every field as it is: such a file is read again next time rather
+  // than trusted.
   bool Recent() const;
 };
 
@@ -44,10 +50,11 @@ class EVGeometryCache {
   // module file it placed are unchanged since the last build. Throws as OskeModule does.
   std::shared_ptr<const OskeModule> Geometry(const std::string& path);
 
-  // The detector-geometry document's lines as the join copies them, when the file the
-  // caller opened (`now`, its stamp) still holds the document they were taken from; null
-  // otherwise.
+  // The detector-geometry document's lines as the join copies them, when the file at `path`
+  // (its stamp `now`, from an open descriptor or from its status) still holds the document
+  // they were taken from; null otherwise.
   std::shared_ptr<const std::string> DetectorGeometry(const FileStamp& now) const;
+  std::shared_ptr<const std::string> DetectorGeometry(const std::string& path) const;
   // Keeps the lines taken from the document that `stamp` describes, read whole in one go.
   void KeepDetectorGeometry(const FileStamp& stamp, std::shared_ptr<const std::string> lines);
 

@@ -181,8 +181,8 @@ void EVHepRepExporter::BuildGeometry(const ExportEnvironment& env) {
 std::shared_ptr<const std::string> EVHepRepExporter::LinesBeforeEvent(DetectorGeometryFile& file,
                                                                       const std::string& path,
                                                                       TAVO::Status& failure) const {
-  // The file is opened for every event, as the export must; its stamp comes from that
-  // descriptor, and its content is read only when it is not the one kept.
+  // The stamp comes from the open descriptor; the content is read only when it is not the
+  // one kept.
   EVGeometryCache* const cache = options.geometryCache;
   const FileStamp stamp = FileStamp::OfStatus(file.status(), path);
   if (cache) {
@@ -195,7 +195,7 @@ std::shared_ptr<const std::string> EVHepRepExporter::LinesBeforeEvent(DetectorGe
   auto lines = std::make_shared<const std::string>(DetectorGeometryFile::LinesBeforeEvent(text));
   // A file that changed on the way is not kept.
   FileStamp after;
-  if (cache && FileStamp::Of(path, after) && after == stamp)
+  if (cache && FileStamp::StatusOf(path, after) && after == stamp)
     cache->KeepDetectorGeometry(stamp, lines);
   return lines;
 }
@@ -210,11 +210,18 @@ TAVO::Status EVHepRepExporter::JoinBehindDetectorGeometry(const ExportEnvironmen
     return {};  // no file is what was asked for
   }
   const std::string& geometryFile = *env.detectorGeometry;
-  DetectorGeometryFile file(geometryFile);
-  TAVO::Status failure = detectorGeometryFailure(file, geometryFile);
-  if (!failure) return failure;
-  const std::shared_ptr<const std::string> lines = LinesBeforeEvent(file, geometryFile, failure);
-  if (!lines) return failure;
+  // The file kept, unchanged since a descriptor opened it (status-change time included), is
+  // not opened again: it would open and read the same.
+  std::shared_ptr<const std::string> lines;
+  if (options.geometryCache) lines = options.geometryCache->DetectorGeometry(geometryFile);
+  TAVO::Status failure;
+  if (!lines) {
+    DetectorGeometryFile file(geometryFile);
+    failure = detectorGeometryFailure(file, geometryFile);
+    if (!failure) return failure;
+    lines = LinesBeforeEvent(file, geometryFile, failure);
+    if (!lines) return failure;
+  }
   TAVO::Status joined = document ? JoinInMemory(*lines, *document, outputFile)
                                  : JoinDataFile(*lines, kDataFile, outputFile);
   if (joined) writtenFile = outputFile;

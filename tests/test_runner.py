@@ -164,20 +164,20 @@ def run_until_signalled(args, cwd, env, out, files_before, signum=signal.SIGKILL
 def test_a_killed_run_tears_no_file_and_the_next_run_removes_its_leftovers(built, tmp_path):
     stream = tmp_path / "big.jsonl"
     subprocess.run([PYTHON, str(GENERATOR), "--seed", "3", "--spills", "1",
-                    "--events-per-spill", "150", "-o", str(stream)], check=True)
+                    "--events-per-spill", "1500", "-o", str(stream)], check=True)
     tmp = tmp_path / "tmp"
     tmp.mkdir()
     env = {"TMPDIR": str(tmp)}
     reference = run(["-q", "-o", str(tmp_path / "ref"), str(stream)], tmp_path, env=env)
     assert reference.returncode == 0, reference.stderr
     expected = tree(tmp_path / "ref")
-    assert len(expected) == 150
+    assert len(expected) == 1500
 
     for mode in ("buffered", "flush-lines"):
         out = tmp_path / mode
         args = ["-q", "-o", str(out), str(stream)] + (["--flush-lines"] if mode[0] == "f" else [])
         status, _ = run_until_signalled(args, tmp_path, env, out, 20)
-        assert status == -signal.SIGKILL and len(event_files(out)) < 150
+        assert status == -signal.SIGKILL and len(event_files(out)) < 1500
         for name, data in tree(out).items():  # complete files only, under their real names
             assert name.startswith(".") or data == expected[name], name
     leftovers = work_dirs(tmp)
@@ -190,7 +190,7 @@ def test_a_killed_run_tears_no_file_and_the_next_run_removes_its_leftovers(built
                                       tmp_path, env, out, 20, signal.SIGTERM)
     assert status == 143, err
     assert tree(out) == expected
-    assert re.search(r"events written\s+150\n", err)
+    assert re.search(r"events written\s+1500\n", err)
 
     # Temporary event files of killed exports go once an hour old; younger ones may be a live
     # export's and stay.

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "EVTestSupport.h"
@@ -72,9 +73,14 @@ TEST(EVGeometryCache, RebuildsTheTreeOnlyWhenOneOfItsFilesChanged) {
       {"module file just written",
        [](Geometry& g) { evtest::writeLines(g.tracker, {"Dimensions 300 960 300"}); }, true, 960},
   };
-  for (const auto& c : cases) {
+  std::vector<std::unique_ptr<Geometry>> geometries;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    geometries.push_back(std::make_unique<Geometry>());
+  evtest::waitUntilChangesSettle();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(c.name);
-    Geometry g;
+    Geometry& g = *geometries[i];
     EVGeometryCache cache;
     const auto first = cache.Geometry(g.parent);
     EXPECT_EQ(cache.geometryBuilds, 1);
@@ -88,12 +94,13 @@ TEST(EVGeometryCache, RebuildsTheTreeOnlyWhenOneOfItsFilesChanged) {
 
 TEST(EVGeometryCache, KeepsOneTreePerPathAndNothingFresh) {
   Geometry g;
-  EVGeometryCache cache;
-  cache.Geometry(g.parent);
-  // Another path is another tree, and the first is built again after it.
   TempWorkDir other;
   writeAged(other.file("ParentGeometryFile.dat"), {"Module Tracker0.dat", "{", "}"});
   writeAged(other.file("Tracker0.dat"), {"Dimensions 1 2 3"});
+  evtest::waitUntilChangesSettle();
+  EVGeometryCache cache;
+  cache.Geometry(g.parent);
+  // Another path is another tree, and the first is built again after it.
   EXPECT_EQ(g.trackerLength(*cache.Geometry(other.file("ParentGeometryFile.dat"))), 2);
   cache.Geometry(g.parent);
   EXPECT_EQ(cache.geometryBuilds, 3);
@@ -118,7 +125,10 @@ FileStamp stampOf(const std::string& path) {
 TEST(EVGeometryCache, DetectorGeometryIsKeptWhileItsFileIsUnchanged) {
   TempWorkDir dir;
   const std::string path = dir.file("detgeom.heprep");
+  const std::string chmodded = dir.file("chmodded.heprep");
   writeAged(path, {"<a/>"});
+  writeAged(chmodded, {"<a/>"});
+  evtest::waitUntilChangesSettle();
   FileStamp stamp;
   ASSERT_TRUE(FileStamp::Of(path, stamp));
   EVGeometryCache cache;
@@ -129,6 +139,12 @@ TEST(EVGeometryCache, DetectorGeometryIsKeptWhileItsFileIsUnchanged) {
   EXPECT_EQ(cache.DetectorGeometry(stampOf(dir.file("other"))), nullptr);
   writeAged(path, {"<b/>"}, 60);  // same size, another time
   EXPECT_EQ(cache.DetectorGeometry(stampOf(path)), nullptr);
+  // A file whose status changed, as when it is made unreadable, differs by its status alone.
+  ASSERT_TRUE(FileStamp::Of(chmodded, stamp));
+  cache.KeepDetectorGeometry(stamp, std::make_shared<const std::string>("kept\n"));
+  ASSERT_NE(cache.DetectorGeometry(chmodded), nullptr);
+  ASSERT_EQ(::chmod(chmodded.c_str(), 0600), 0);
+  EXPECT_EQ(cache.DetectorGeometry(chmodded), nullptr);
   // Nothing just written is kept.
   evtest::writeLines(path, {"<c/>"});
   ASSERT_TRUE(FileStamp::Of(path, stamp));

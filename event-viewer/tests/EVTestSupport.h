@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "event-viewer/HepRepXMLWriter.h"
@@ -64,6 +66,14 @@ inline std::string outlineOf(const std::string& text) {
   if (doc.children.empty()) return out;
   for (const XmlNode& c : doc.children[0].children) outline(c, 0, out);
   return out;
+}
+
+// Until files whose status changed up to now count as settled for the geometry cache: a
+// file's status-change time cannot be set back, so its age can only be waited for.
+inline void waitUntilChangesSettle() {
+  const auto start = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  while (std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) < start + 3)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 // A small detector-geometry document in the writer's own format.

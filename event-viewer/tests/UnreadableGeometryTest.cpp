@@ -60,6 +60,7 @@ std::string runChild(const TempWorkDir& dir, const std::string& unreadable, bool
     cached.bufferedOutput = buffered;
     cached.geometryCache = &cache;
     std::string out = exportOnce(event, cached);
+    out += exportOnce(event, cached) + "builds " + std::to_string(cache.geometryBuilds);
     ::chmod(unreadable.c_str(), 0);
     out += "\x1f" + exportOnce(event, cached);
     EVExportOptions uncached;
@@ -96,10 +97,18 @@ TEST(UnreadableGeometry, ACachedFileMadeUnreadableFailsTheNextEventAsWithoutTheC
   const bool root = ::geteuid() == 0;
   // nobody must reach the scratch directory.
   const ScopedEnv tmp("TMPDIR", root ? "/tmp" : std::getenv("TMPDIR"));
-  for (const bool buffered : {false, true}) {
+  struct Case {
+    bool buffered = false;
+    const char* name = nullptr;
+    TempWorkDir dir;
+  };
+  std::vector<std::unique_ptr<Case>> cases;
+  for (const bool buffered : {false, true})
     for (const char* name : {"geometry/Tracker0.dat", "detgeom.heprep"}) {
-      SCOPED_TRACE(std::string(name) + (buffered ? ", buffered" : ", default mode"));
-      TempWorkDir dir;
+      cases.push_back(std::make_unique<Case>());
+      cases.back()->buffered = buffered;
+      cases.back()->name = name;
+      const TempWorkDir& dir = cases.back()->dir;
       fs::copy(evtest::testdata("geometry/identity"), dir.file("geometry"));
       evtest::writeDetectorGeometry(dir.file("detgeom.heprep"));
       fs::create_directory(dir.file("out"));
@@ -109,19 +118,27 @@ TEST(UnreadableGeometry, ACachedFileMadeUnreadableFailsTheNextEventAsWithoutTheC
           ASSERT_EQ(::chown(entry.path().c_str(), kNobody, kNobody), 0);
         ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
       }
-      const ScopedEnv geometry("EV_GEOM_HOME", dir.file("geometry").c_str());
-      const ScopedEnv rootDir("TAVO_ROOT_DIR", nullptr);
-      const ScopedEnv dest("EV_DEST_DIR", dir.file("out").c_str());
-      const ScopedEnv detgeom("EV_DETGEOM_FILE", dir.file("detgeom.heprep").c_str());
-      const std::string got = runChild(dir, dir.file(name), buffered);
-      const std::size_t first = got.find('\x1f');
-      const std::size_t second = got.find('\x1f', first + 1);
-      ASSERT_NE(second, std::string::npos) << got;
-      EXPECT_EQ(got.substr(0, first), "written\n");
-      const std::string withCache = got.substr(first + 1, second - first - 1);
-      EXPECT_EQ(withCache, got.substr(second + 1));
-      EXPECT_EQ(withCache.rfind("threw: ", 0), 0u) << withCache;
-      EXPECT_NE(withCache.find(fs::path(name).filename().string()), std::string::npos) << withCache;
     }
+  // Settled files are the ones the cache keeps, and so the ones this is about.
+  evtest::waitUntilChangesSettle();
+  for (const auto& c : cases) {
+    const bool buffered = c->buffered;
+    const char* name = c->name;
+    const TempWorkDir& dir = c->dir;
+    SCOPED_TRACE(std::string(name) + (buffered ? ", buffered" : ", default mode"));
+    const ScopedEnv geometry("EV_GEOM_HOME", dir.file("geometry").c_str());
+    const ScopedEnv rootDir("TAVO_ROOT_DIR", nullptr);
+    const ScopedEnv dest("EV_DEST_DIR", dir.file("out").c_str());
+    const ScopedEnv detgeom("EV_DETGEOM_FILE", dir.file("detgeom.heprep").c_str());
+    const std::string got = runChild(dir, dir.file(name), buffered);
+    const std::size_t first = got.find('\x1f');
+    const std::size_t second = got.find('\x1f', first + 1);
+    ASSERT_NE(second, std::string::npos) << got;
+    // Written twice from one tree: the files are the cache's.
+    EXPECT_EQ(got.substr(0, first), "written\nwritten\nbuilds 1");
+    const std::string withCache = got.substr(first + 1, second - first - 1);
+    EXPECT_EQ(withCache, got.substr(second + 1));
+    EXPECT_EQ(withCache.rfind("threw: ", 0), 0u) << withCache;
+    EXPECT_NE(withCache.find(fs::path(name).filename().string()), std::string::npos) << withCache;
   }
 }

@@ -1,6 +1,7 @@
 #include "converters/PyDictSpillReader.h"
 
 #include <array>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -129,6 +130,14 @@ class PyDocument {
     if (!PyFloat_CheckExact(v)) return number(v).asDouble();
     const double d = PyFloat_AS_DOUBLE(v);
     return std::isnan(d) ? std::numeric_limits<double>::quiet_NaN() : d;
+  }
+  static bool smallInt(Value v, int& out) {
+    if (!PyLong_CheckExact(v)) return false;
+    int overflow = 0;
+    const long n = PyLong_AsLongAndOverflow(v, &overflow);
+    if (overflow != 0 || n < INT_MIN || n > INT_MAX) return false;
+    out = static_cast<int>(n);
+    return true;
   }
   static std::string string(Value v) {
     Py_ssize_t size = 0;

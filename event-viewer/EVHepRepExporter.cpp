@@ -157,9 +157,9 @@ TAVO::Status EVHepRepExporter::WriteBufferedEventFile(const ExportEnvironment& e
   BuildGeometry(env);
   WriteTrackTypes(writer, evEvent, *geometry, tkuModules, tkdModules);
   writer.close();
-  std::string document = writer.takeDocument();
+  const std::string_view document = writer.document();
   TAVO::Status written = JoinBehindDetectorGeometry(env, output, &document);
-  if (cache) cache->spareDocument = std::move(document);
+  if (cache) cache->spareDocument = writer.takeRoom();
   return written;
 }
 
@@ -202,7 +202,7 @@ std::shared_ptr<const std::string> EVHepRepExporter::LinesBeforeEvent(DetectorGe
 
 TAVO::Status EVHepRepExporter::JoinBehindDetectorGeometry(const ExportEnvironment& env,
                                                           const std::string& outputFile,
-                                                          const std::string* document) {
+                                                          const std::string_view* document) {
   if (!env.detectorGeometry) {
     std::cerr << "WARNING: Detector geometry file not defined! Modify and source configure.sh or "
               << "choose geometry file using selection button (if using GUI). "

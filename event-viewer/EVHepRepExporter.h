@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/Status.h"
@@ -67,7 +68,7 @@ class EVHepRepExporter {
   // `document`: the event document in memory (buffered); null: the data file.
   TAVO::Status JoinBehindDetectorGeometry(const ExportEnvironment& env,
                                           const std::string& outputFile,
-                                          const std::string* document);
+                                          const std::string_view* document);
   // The opened file's lines that precede the event, from the cache while the file is
   // unchanged; null after telling why they cannot be had (`failure`).
   std::shared_ptr<const std::string> LinesBeforeEvent(DetectorGeometryFile& file,

@@ -101,7 +101,7 @@ TAVO::Status JoinDataFile(const std::string& geometryLines, const std::string& d
   });
 }
 
-TAVO::Status JoinInMemory(const std::string& geometryLines, const std::string& document,
+TAVO::Status JoinInMemory(const std::string& geometryLines, std::string_view document,
                           const std::string& outputFile) {
   const std::string_view body = afterHeader(document);
   return commitEventFile(outputFile, [&](Io::AtomicFile& out) {

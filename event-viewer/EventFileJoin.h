@@ -2,6 +2,7 @@
 #define TAVO_EVENT_VIEWER_EVENTFILEJOIN_H
 
 #include <string>
+#include <string_view>
 
 #include "base/Status.h"
 
@@ -20,7 +21,7 @@ TAVO::Status JoinDataFile(const std::string& geometryLines, const std::string& d
                           const std::string& outputFile);
 
 // The event document in memory, with a few large writes.
-TAVO::Status JoinInMemory(const std::string& geometryLines, const std::string& document,
+TAVO::Status JoinInMemory(const std::string& geometryLines, std::string_view document,
                           const std::string& outputFile);
 
 // The line after a message that lacks them: the file concerned and why.

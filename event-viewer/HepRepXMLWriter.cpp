@@ -57,7 +57,9 @@ void HepRepXMLWriter::init() {
     typeNameAtDepth[i].clear();
   }
   primitiveOpen = false;
+  _widthKnown = false;
   pointOpen = false;
+  _widthKnown = false;
 }
 
 // The deepest indentation: 12 types with instances, a primitive and a point.
@@ -65,10 +67,14 @@ constexpr std::string_view kSpaces = "                                          
 static_assert(kSpaces.size() == 4 * HepRepXMLWriter::maxIndentDepth + 4);
 
 std::size_t HepRepXMLWriter::indentWidth() const {
+  // Asked for every line, changed only as elements open and close.
+  if (_widthKnown) return _width;
   std::size_t width = 0;
   for (int i = 0; i < maxIndentDepth && typeOpen[i]; ++i) width += instanceOpen[i] ? 4 : 2;
   if (primitiveOpen) width += 2;
   if (pointOpen) width += 2;
+  _width = width;
+  _widthKnown = true;
   return width;
 }
 
@@ -156,6 +162,7 @@ void HepRepXMLWriter::addType(const char* name, int depth) {
 
   typeNameAtDepth[depth] = text(name);
   typeOpen[depth] = true;
+  _widthKnown = false;
   indent();
   fileStream.write("<heprep:type version=\"null\" name=\"");
   fileStream.write(text(name));
@@ -168,6 +175,7 @@ void HepRepXMLWriter::endType() {
   endInstance();
   writeLine("</heprep:type>");
   typeOpen[currentDepth] = false;
+  _widthKnown = false;
   typeNameAtDepth[currentDepth].clear();
   --currentDepth;
 }
@@ -187,6 +195,7 @@ void HepRepXMLWriter::addInstance() {
   }
   endInstance();
   instanceOpen[currentDepth] = true;
+  _widthKnown = false;
   writeLine("<heprep:instance>");
 }
 
@@ -196,6 +205,7 @@ void HepRepXMLWriter::endInstance() {
   if (!instanceOpen[currentDepth]) return;
   writeLine("</heprep:instance>");
   instanceOpen[currentDepth] = false;
+  _widthKnown = false;
 }
 
 void HepRepXMLWriter::addPrimitive() {
@@ -209,6 +219,7 @@ void HepRepXMLWriter::addPrimitive() {
   }
   endPrimitive();
   primitiveOpen = true;
+  _widthKnown = false;
   writeLine("<heprep:primitive>");
 }
 
@@ -217,6 +228,7 @@ void HepRepXMLWriter::endPrimitive() {
   if (!primitiveOpen) return;
   writeLine("</heprep:primitive>");
   primitiveOpen = false;
+  _widthKnown = false;
 }
 
 void HepRepXMLWriter::addPoint(double x, double y, double z) {
@@ -233,6 +245,7 @@ void HepRepXMLWriter::addPoint(double x, double y, double z) {
   // go, at the same indentation as this one's.
   const bool closing = pointOpen;
   pointOpen = true;
+  _widthKnown = false;
   static constexpr std::string_view end = "</heprep:point>\n", open = "<heprep:point x=\"",
                                     y_ = "\" y=\"", z_ = "\" z=\"", close = "\">";
   constexpr std::size_t longest = 2 * kSpaces.size() + end.size() + open.size() + y_.size() +
@@ -263,6 +276,7 @@ void HepRepXMLWriter::endPoint() {
   if (!pointOpen) return;
   writeLine("</heprep:point>");
   pointOpen = false;
+  _widthKnown = false;
 }
 
 void HepRepXMLWriter::addAttDef(const char* name, const char* desc, const char* type,

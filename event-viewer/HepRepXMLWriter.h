@@ -27,6 +27,9 @@ class HepRepXMLWriter {
   // `buffer`: room to reuse, a document taken before and no longer needed.
   void openInMemory(std::string buffer = {});
   std::string takeDocument();
+  // The document in place after close(), and then its room for the next openInMemory.
+  std::string_view document() const { return fileStream.document(); }
+  std::string takeRoom() { return fileStream.takeRoom(); }
   void close();
 
   void addType(const char* name, int depth);
@@ -66,6 +69,10 @@ class HepRepXMLWriter {
   void writeAttValue(const char* name, std::string_view valueText);
   // Indentation, the text, a newline; the line reaches the file at once.
   void writeLine(std::string_view text);
+
+  // indentWidth() as last worked out; every change of the open flags clears _widthKnown.
+  mutable std::size_t _width = 0;
+  mutable bool _widthKnown = false;
 };
 
 #endif

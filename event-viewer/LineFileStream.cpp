@@ -57,6 +57,13 @@ std::string LineFileStream::takeDocument() {
   return document;
 }
 
+std::string LineFileStream::takeRoom() {
+  std::string room;
+  room.swap(_line);
+  _lineStart = _used = 0;
+  return room;
+}
+
 void LineFileStream::grow(std::size_t more) {
   // Room for the piece and the newline that ends the line.
   _line.resize(std::max<std::size_t>(2 * _line.size(), _used + more + 1) + 64);

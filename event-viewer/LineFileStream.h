@@ -31,6 +31,13 @@ class LineFileStream {
   bool is_open() const { return _fd.valid() || _inMemory; }
   // What was written in memory up to close(); empty afterwards.
   std::string takeDocument();
+  // The same in place after close(), valid until the next open or take.
+  std::string_view document() const {
+    return is_open() ? std::string_view() : std::string_view(_line.data(), _used);
+  }
+  // The whole buffer, for openInMemory to reuse: its size is kept, so that the next document
+  // neither clears nor reallocates what this one had.
+  std::string takeRoom();
   bool good() const { return !_failed; }
   bool fail() const { return _failed; }
   // errno of the first failed open, write or close since the last successful open; 0

@@ -1,5 +1,6 @@
 #include "fastjson/FlatSpillReader.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -48,13 +49,14 @@ class KeyTable {
   KeyTable() {
     for (std::uint8_t k = 0; k < kOtherKey; ++k) {
       const std::string_view name = TAVO::NameOf(static_cast<TAVO::SpillKey>(k));
-      if (name.size() < kLongest) _byLength[name.size()].push_back({name, k});
+      if (name.size() < kLongest) _byLength[name.size()].push_back({name, k, tailOf(name)});
     }
   }
   std::uint8_t find(std::string_view name) const {
     if (name.size() >= kLongest) return kOtherKey;
+    const std::uint64_t tail = tailOf(name);
     for (const Entry& e : _byLength[name.size()]) {
-      if (std::memcmp(e.name.data(), name.data(), name.size()) == 0) return e.key;
+      if (e.tail == tail && std::memcmp(e.name.data(), name.data(), name.size()) == 0) return e.key;
     }
     return kOtherKey;
   }
@@ -64,7 +66,16 @@ class KeyTable {
   struct Entry {
     std::string_view name;
     std::uint8_t key;
+    std::uint64_t tail;
   };
+  // Names of a length mostly differ at their end ("global_pos_x", "global_pos_y"): their
+  // last eight bytes (all of a shorter name) tell most of them apart without a call.
+  static std::uint64_t tailOf(std::string_view name) {
+    std::uint64_t tail = 0;
+    const std::size_t n = name.size() < 8 ? name.size() : 8;
+    std::memcpy(&tail, name.data() + name.size() - n, n);
+    return tail;
+  }
   std::vector<Entry> _byLength[kLongest];
 };
 
@@ -127,6 +138,12 @@ struct FlatDocument {
     if (n.type == Json::intValue) return static_cast<double>(n.integer);
     if (n.type == Json::uintValue) return static_cast<double>(n.unsignedInteger);
     return n.real;
+  }
+  static bool smallInt(Value v, int& out) {
+    const Node& n = v.node();
+    if (n.type != Json::intValue || n.integer < INT_MIN || n.integer > INT_MAX) return false;
+    out = static_cast<int>(n.integer);
+    return true;
   }
   static std::string string(Value v) {
     return v.tree->text.substr(v.node().text, v.node().textSize);

@@ -20,6 +20,7 @@ struct JsonDocument {
   static Value element(Value array, Json::ArrayIndex i) { return &(*array)[i]; }
   static const Json::Value& number(Value v) { return *v; }
   static double real(Value v) { return v->asDouble(); }
+  static bool smallInt(Value, int&) { return false; }
   static std::string string(Value v) {
     const char* begin = nullptr;
     const char* end = nullptr;

@@ -244,6 +244,8 @@ class SpillDocumentReader {
     const Path here = step(at, key);
     const Value v = _doc.member(object, key);
     if (!v) failMissing(&here, "an integer");
+    // The common case, an integer value within range, read as it is.
+    if (int small = 0; _doc.smallInt(v, small)) return small;
     if (!isNumber(_doc.type(v))) failType(&here, "an integer", v);
     const Json::Value& n = _doc.number(v);
     if (!isIntegralNumber(n)) fail(&here, "expected an integer, got " + numberText(n));

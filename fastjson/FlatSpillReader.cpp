@@ -12,6 +12,7 @@
 #include <rapidjson/reader.h>
 
 #include "fastjson/JsonTreeReader.h"
+#include "fastjson/QuickScan.h"
 #include "fastjson/TextStream.h"
 #include "framework/Spill.h"
 #include "framework/SpillDocumentReader.h"
@@ -174,6 +175,9 @@ class FlatBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, FlatB
   bool RawNumber(const char* text, rapidjson::SizeType size, bool) {
     DecodedNumber number;
     if (!NumberOfText(std::string_view(text, size), number)) return false;
+    return Number(number);
+  }
+  bool Number(const DecodedNumber& number) {
     Node& node = tree().nodes[add(number.type)];
     if (number.type == Json::intValue)
       node.integer = number.integer;
@@ -283,16 +287,29 @@ std::unique_ptr<TAVO::Data> FlatSpillFromText(std::string_view text) {
     const FlatDocument document;
     const Reader reader(document);
     Tree root, element;
-    auto events = std::make_unique<TAVO::ReconEventPArray>();
-    FlatBuilder builder(root, element, reader, *events);
-    constexpr unsigned flags =
-        rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
-    TextStream stream{text.data(), text.data(), text.data() + text.size()};
-    rapidjson::Reader parser;
-    if (parser.Parse<flags>(stream, builder).IsError() || stream.p != stream.end) return nullptr;
-    std::unique_ptr<TAVO::Data> data = reader.Read(FlatDocument::Value{&root, 0});
-    if (builder.streamed()) data->GetSpill()->SetReconEvents(std::move(events));
-    return data;
+    // Plain text takes the quick scan; what it is unsure of, the full parser reads afresh.
+    for (const bool quick : {true, false}) {
+      root.clear();
+      element.clear();
+      auto events = std::make_unique<TAVO::ReconEventPArray>();
+      FlatBuilder builder(root, element, reader, *events);
+      if (quick) {
+        const Scan scan = QuickScan(text, builder);
+        if (scan == Scan::refused) return nullptr;
+        if (scan == Scan::unsure) continue;
+      } else {
+        constexpr unsigned flags =
+            rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseNanAndInfFlag;
+        TextStream stream{text.data(), text.data(), text.data() + text.size()};
+        rapidjson::Reader parser;
+        if (parser.Parse<flags>(stream, builder).IsError() || stream.p != stream.end)
+          return nullptr;
+      }
+      std::unique_ptr<TAVO::Data> data = reader.Read(FlatDocument::Value{&root, 0});
+      if (builder.streamed()) data->GetSpill()->SetReconEvents(std::move(events));
+      return data;
+    }
+    return nullptr;
   } catch (const std::exception&) {
     // The failure to report is the one of the whole chain, which may lie elsewhere.
     return nullptr;

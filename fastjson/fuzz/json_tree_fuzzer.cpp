@@ -2,7 +2,8 @@
 // the quick reader takes, the framework's parser must take into the same tree (types,
 // bits of every double, bytes of every string); streaming the root's "recon_events"
 // must hand over the same elements; and the spill read from the text must succeed or
-// fail exactly as the framework's parser and converter do, with the same message.
+// fail exactly as the framework's parser and converter do, with the same records or the
+// same message.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "fastjson/JsonTreeReader.h"
 #include "fastjson/SpillTextReader.h"
 #include "fastjson/tests/SameTree.h"
+#include "fastjson/tests/SpillDescription.h"
 #include "framework/Data.h"
 #include "framework/JsonCppSpillConverter.h"
 #include "framework/JsonWrapper.h"
@@ -26,12 +28,12 @@ namespace {
   std::abort();
 }
 
-// "" for a spill made, else the message of the failure.
+// Everything the spill made holds, else the message of the failure.
 template <typename F>
 std::string outcome(F f) {
   try {
     const std::unique_ptr<TAVO::Data> data(f());
-    return "";
+    return "made: " + FastJson::Description(*data).text();
   } catch (const std::exception& e) {
     return std::string("failed: ") + e.what();
   }

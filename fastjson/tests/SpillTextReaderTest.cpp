@@ -98,4 +98,86 @@ TEST(SpillTextReader, EndsAsTheWholeChainForFaultsAndOddDocuments) {
   }
 }
 
+// Every number and string as the whole chain reads it, bit for bit, whether the text is
+// plain enough for the quick scan or has to be read in full: digits and exponents around
+// the quick decoding's bounds, signs, zeros, escapes, bytes beyond ASCII, odd spacing.
+TEST(SpillTextReader, ReadsNumbersAndStringsBitForBitAsTheWholeChain) {
+  const char* const numbers[] = {"0",
+                                 "-0",
+                                 "7",
+                                 "-12",
+                                 "0.0",
+                                 "-0.0",
+                                 "0.1",
+                                 "7.3689",
+                                 "-2.8536",
+                                 "15109.0",
+                                 "1e5",
+                                 "1E+5",
+                                 "2.5e-3",
+                                 "1e22",
+                                 "1e23",
+                                 "1e-22",
+                                 "1e-23",
+                                 "0.0000000000000000000001",
+                                 "0.00000000000000000000001",
+                                 "123456789012345",
+                                 "1234567890123456",
+                                 "12345678901234567",
+                                 "123456789012345678",
+                                 "9007199254740993",
+                                 "9007199254740993.0",
+                                 "123456789012345.6",
+                                 "1234567890123456.7",
+                                 "0.1234567890123456789",
+                                 "4.9406564584124654e-324",
+                                 "1e99",
+                                 "1e-99",
+                                 "1e100",
+                                 "1e308",
+                                 "1.7976931348623157e308",
+                                 "1e309",
+                                 "-1e-400",
+                                 "5e-324",
+                                 "00",
+                                 "1.",
+                                 ".5",
+                                 "-",
+                                 "1e",
+                                 "1e+",
+                                 "01",
+                                 "1.5e0012",
+                                 "NaN",
+                                 "-Infinity",
+                                 "Infinity",
+                                 "2147483648",
+                                 "-2147483649",
+                                 "9223372036854775808",
+                                 "18446744073709551616"};
+  const char* const strings[] = {"plain",
+                                 "",
+                                 "with \\\"quote\\\"",
+                                 "tab\\tand\\u00e9",
+                                 "\xc3\xa9t\xc3\xa9",
+                                 "\\ud83d\\ude00",
+                                 "bad \\x escape"};
+  std::vector<std::string> texts;
+  for (const char* n : numbers) {
+    texts.push_back(std::string(R"({"run_number": 7, "spill_number": 3, "daq_event_type": "e", )") +
+                    R"("recon_events": [{"tof_event": {"tof_space_points": {"tof0": [)" +
+                    R"({"global_pos_x": )" + n + R"(, "global_pos_y": 1, "global_pos_z": )" + n +
+                    "}]}}}]}");
+    texts.push_back(std::string(R"({"run_number": )") + n +
+                    R"(, "spill_number": 3, "daq_event_type": "e"})");
+  }
+  for (const char* s : strings)
+    texts.push_back(
+        std::string("\t{ \"run_number\" :7 ,\"spill_number\":3,\r\n\"daq_event_type\": \"") + s +
+        "\" , \"recon_events\" : [ ] } \n");
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(quick(text), wholeChain(text));
+  }
+}
+
 }  // namespace

@@ -57,9 +57,7 @@ void HepRepXMLWriter::init() {
     typeNameAtDepth[i].clear();
   }
   primitiveOpen = false;
-  _widthKnown = false;
   pointOpen = false;
-  _widthKnown = false;
 }
 
 // The deepest indentation: 12 types with instances, a primitive and a point.
@@ -67,15 +65,14 @@ constexpr std::string_view kSpaces = "                                          
 static_assert(kSpaces.size() == 4 * HepRepXMLWriter::maxIndentDepth + 4);
 
 std::size_t HepRepXMLWriter::indentWidth() const {
-  // Asked for every line, changed only as elements open and close.
-  if (_widthKnown) return _width;
-  std::size_t width = 0;
-  for (int i = 0; i < maxIndentDepth && typeOpen[i]; ++i) width += instanceOpen[i] ? 4 : 2;
-  if (primitiveOpen) width += 2;
-  if (pointOpen) width += 2;
-  _width = width;
-  _widthKnown = true;
-  return width;
+  // Asked for every line; the types' and instances' part changes only as they open and
+  // close, while points open and close on every other line.
+  if (!_widthKnown) {
+    _width = 0;
+    for (int i = 0; i < maxIndentDepth && typeOpen[i]; ++i) _width += instanceOpen[i] ? 4 : 2;
+    _widthKnown = true;
+  }
+  return _width + (primitiveOpen ? 2 : 0) + (pointOpen ? 2 : 0);
 }
 
 void HepRepXMLWriter::indent() {
@@ -219,7 +216,6 @@ void HepRepXMLWriter::addPrimitive() {
   }
   endPrimitive();
   primitiveOpen = true;
-  _widthKnown = false;
   writeLine("<heprep:primitive>");
 }
 
@@ -228,7 +224,6 @@ void HepRepXMLWriter::endPrimitive() {
   if (!primitiveOpen) return;
   writeLine("</heprep:primitive>");
   primitiveOpen = false;
-  _widthKnown = false;
 }
 
 void HepRepXMLWriter::addPoint(double x, double y, double z) {
@@ -245,7 +240,6 @@ void HepRepXMLWriter::addPoint(double x, double y, double z) {
   // go, at the same indentation as this one's.
   const bool closing = pointOpen;
   pointOpen = true;
-  _widthKnown = false;
   static constexpr std::string_view end = "</heprep:point>\n", open = "<heprep:point x=\"",
                                     y_ = "\" y=\"", z_ = "\" z=\"", close = "\">";
   constexpr std::size_t longest = 2 * kSpaces.size() + end.size() + open.size() + y_.size() +
@@ -276,7 +270,6 @@ void HepRepXMLWriter::endPoint() {
   if (!pointOpen) return;
   writeLine("</heprep:point>");
   pointOpen = false;
-  _widthKnown = false;
 }
 
 void HepRepXMLWriter::addAttDef(const char* name, const char* desc, const char* type,

@@ -70,7 +70,8 @@ class HepRepXMLWriter {
   // Indentation, the text, a newline; the line reaches the file at once.
   void writeLine(std::string_view text);
 
-  // indentWidth() as last worked out; every change of the open flags clears _widthKnown.
+  // The types' and instances' part of indentWidth() as last worked out; opening or closing
+  // either clears _widthKnown.
   mutable std::size_t _width = 0;
   mutable bool _widthKnown = false;
 };

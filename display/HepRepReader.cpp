@@ -22,11 +22,12 @@
 
 namespace Display {
 
-ReadError::ReadError(std::string file, int line, const std::string& reason)
+ReadError::ReadError(std::string file, int line, const std::string& reason, int error)
     : std::runtime_error(file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
                          reason),
       _file(std::move(file)),
-      _line(line) {}
+      _line(line),
+      _error(error) {}
 
 namespace {
 
@@ -384,7 +385,10 @@ std::string mib(std::uintmax_t bytes) {
 // refused unless it is a regular file before anything is read.
 std::string readFile(const std::string& path, std::uintmax_t maxBytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw ReadError(path, 0, std::string("cannot open: ") + std::strerror(errno));
+  if (fd < 0) {
+    const int error = errno;
+    throw ReadError(path, 0, std::string("cannot open: ") + std::strerror(error), error);
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }

@@ -20,13 +20,15 @@ class ZipArchive;
 // "FILE: reason" when no line applies), ready to be shown as it is.
 class ReadError : public std::runtime_error {
  public:
-  ReadError(std::string file, int line, const std::string& reason);
+  ReadError(std::string file, int line, const std::string& reason, int error = 0);
   const std::string& file() const { return _file; }
-  int line() const { return _line; }  // from 1; 0 when the fault is not at a line
+  int line() const { return _line; }    // from 1; 0 when the fault is not at a line
+  int error() const { return _error; }  // errno of a failed open; 0 for any other fault
 
  private:
   std::string _file;
   int _line;
+  int _error;
 };
 
 // A document's points, and the memory its scene takes beyond the document's own text: a small

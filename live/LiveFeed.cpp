@@ -62,6 +62,9 @@ void LiveFeed::convert(const fs::path& path) {
   try {
     scenes = Display::HepRepReader::ReadAll(path.string());
   } catch (const Display::ReadError& e) {
+    // A file gone before it could be opened (removed, or moved away) has no event to show; a
+    // file that takes its place comes on its own.
+    if (e.error() == ENOENT) return;
     const std::string message = e.what();
     publish_("problem", store_.SetProblem(message));
     problem_(message);

@@ -77,7 +77,7 @@ std::size_t HepRepXMLWriter::indentWidth() const {
 
 void HepRepXMLWriter::indent() {
   if (!fileStream.good()) return;
-  fileStream.write(kSpaces.substr(0, indentWidth()));
+  fileStream.writeFirst(kSpaces, indentWidth());
 }
 
 void HepRepXMLWriter::writeLine(std::string_view line) {
@@ -250,12 +250,18 @@ void HepRepXMLWriter::addPoint(double x, double y, double z) {
     std::memcpy(p, piece.data(), piece.size());
     p += piece.size();
   };
-  const std::string_view spaces = kSpaces.substr(0, indentWidth());
+  // The indentation copied whole, of a size known here, and then cut to its width: the room
+  // holds it.
+  const std::size_t width = indentWidth();
+  const auto indentation = [&p, width] {
+    std::memcpy(p, kSpaces.data(), kSpaces.size());
+    p += width;
+  };
   if (closing) {
-    put(spaces);
+    indentation();
     put(end);
   }
-  put(spaces);
+  indentation();
   put(open);
   p += numberText(x, p);
   put(y_);

@@ -52,6 +52,15 @@ class LineFileStream {
     std::memcpy(at, text.data(), text.size());
     _used += text.size();
   }
+  // The first `n` characters of `whole`, copied whole (its size known to the caller's
+  // compiler, where n is not) and then cut.
+  void writeFirst(std::string_view whole, std::size_t n) {
+    if (n == 0) return;  // as write() of nothing
+    char* const at = room(whole.size());
+    if (!at) return;
+    std::memcpy(at, whole.data(), whole.size());
+    _used += n < whole.size() ? n : whole.size();
+  }
   // Room for `size` more characters of the current line, to be written in place and
   // ended with endLineAt; nullptr when the stream takes nothing (it has failed).
   char* room(std::size_t size) {

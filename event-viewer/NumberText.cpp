@@ -93,10 +93,19 @@ constexpr char kPairs[] =
   std::memcpy(at, &text, sizeof text);
 }
 
-// The six digits of `digits` (100000 to 999999) followed by "00".
+// The six digits of `digits` (100000 to 999999) followed by "00". The pairs come by
+// multiplication: digits * ceil(2^32 / 10^4) holds the first pair above bit 32 and the rest
+// as a binary fraction below it, which each multiplication by 100 moves up by a pair (exact
+// for every six-digit value).
 [[gnu::always_inline]] inline std::uint64_t sixDigits(std::uint32_t digits) {
-  return pairBits(digits / 10000) | pairBits(digits / 100 % 100) << 16 |
-         pairBits(digits % 100) << 32 | std::uint64_t{0x3030} << 48;
+  constexpr std::uint64_t low = 0xffffffffu;
+  std::uint64_t y = std::uint64_t{digits} * 429497u;
+  const std::uint64_t first = pairBits(static_cast<std::uint32_t>(y >> 32));
+  y = (y & low) * 100u;
+  const std::uint64_t second = pairBits(static_cast<std::uint32_t>(y >> 32));
+  y = (y & low) * 100u;
+  const std::uint64_t third = pairBits(static_cast<std::uint32_t>(y >> 32));
+  return first | second << 16 | third << 32 | std::uint64_t{0x3030} << 48;
 }
 
 // Their count without the trailing zeros, found all at once from the bytes that are '0'

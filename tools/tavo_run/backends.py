@@ -7,6 +7,7 @@ once: the later waits, and the files end as a serial run leaves them."""
 
 import collections
 import contextlib
+import gc
 import multiprocessing
 import os
 import queue
@@ -324,6 +325,9 @@ class WorkerPool(Parallel):
         self.started = 0
 
     def start(self):
+        # What this process holds by now is shared with the workers it forks: the collector
+        # leaves it as it is, so that neither side copies those pages for it.
+        gc.freeze()
         for _ in range(self.count):
             self._spawn()
         while not all(w.ready for w in self.workers):   # a refused birth stops the run here

@@ -2,6 +2,7 @@
 count with xml.etree, the pictures as rsvg-convert renders them, and bad input."""
 
 import functools
+import json
 import html.parser
 import http.server
 import math
@@ -535,6 +536,29 @@ def test_runner_draws_every_event_and_a_contact_sheet(sample_run, sample_events)
         assert figure["img"] == name + ".thumb.svg"
         assert figure["links"] == [name + ".svg", name + ".svg", name + ".heprep"]
     assert [p.name for p in out.iterdir() if p.name.startswith(".")] == []
+
+
+def test_contact_sheet_of_a_spill_seen_twice(tmp):
+    """The later line draws fewer events of the spill: the sheet keeps the earlier pictures of
+    the rest, counts each event once, and is the same from workers as from one process."""
+    lines = SAMPLE.read_text(encoding="utf-8").splitlines()
+    again = json.loads(lines[1])
+    again["recon_events"] = again["recon_events"][:2]
+    stream = tmp / "twice.jsonl"
+    stream.write_text("\n".join(lines + [json.dumps(again)]) + "\n", encoding="utf-8")
+    pages = []
+    for jobs in ("1", "3"):
+        out = tmp / ("out" + jobs)
+        done = run_job("--svg", "--jobs", jobs, "--output-dir", out, stream)
+        assert done.returncode == 0, done.stderr
+        events = sorted(p.stem for p in out.glob("OSKEEvent_*.heprep"))
+        assert "pictures         %d," % len(events) in done.stderr
+        page = (out / "index.html").read_text(encoding="utf-8")
+        sheet = Sheet()
+        sheet.feed(page)
+        assert sorted(f["caption"].split()[0] for f in sheet.figures) == events
+        pages.append(page.replace(str(out), "OUT"))
+    assert pages[0] == pages[1]
 
 
 def test_runner_svg_without_the_tool_is_a_setup_error(tmp):

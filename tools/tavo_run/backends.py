@@ -7,6 +7,7 @@ once: the later waits, and the files end as a serial run leaves them."""
 
 import collections
 import contextlib
+import gc
 import multiprocessing
 import os
 import queue
@@ -295,32 +296,13 @@ def worker_main(settings, conn, line):
         conn.close()
 
 
-def worker_context(python_dir, work_dir):
-    """Workers forked from one server process that has the package and the module loaded: a
-    worker starts in milliseconds, and one that dies is replaced as fast. The server's socket
-    is in the runner's working directory, so that a killed run leaves nothing elsewhere."""
-    from multiprocessing import forkserver, process
-    socket_dir = os.path.join(work_dir, "workers")
-    os.mkdir(socket_dir)
-    if len(socket_dir) > 80:   # a socket's path has room for about 100 bytes
-        socket_dir = os.path.relpath(socket_dir)   # this process stays in work_dir
-    process.current_process()._config["tempdir"] = socket_dir
-    context = multiprocessing.get_context("forkserver")
-    context.set_forkserver_preload(["tavo_run.backends", "_ReduceCppEVExport"])
-    # The server imports them before it is told this process's path: it finds them by its
-    # environment.
-    package_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    saved = os.environ.get("PYTHONPATH")
-    os.environ["PYTHONPATH"] = os.pathsep.join([package_dir, python_dir]
-                                               + ([saved] if saved else []))
-    try:
-        forkserver.ensure_running()
-    finally:
-        if saved is None:
-            del os.environ["PYTHONPATH"]
-        else:
-            os.environ["PYTHONPATH"] = saved
-    return context
+def forked_worker(settings, conn, line, inherited):
+    """A worker forked from the runner, which has the package and the module loaded: it starts
+    in a millisecond, and one that dies is replaced as fast. The runner's ends of the workers'
+    pipes are closed here first, so that each worker sees the runner go away."""
+    for other in inherited:
+        other.close()
+    worker_main(settings, conn, line)
 
 
 class WorkerPool(Parallel):
@@ -335,7 +317,7 @@ class WorkerPool(Parallel):
         self.count = count
         self.capacity = 3 * count + 2
         self.size_batches(count)
-        self.context = job.worker_context
+        self.context = multiprocessing.get_context("fork")
         self.workers = []
         self.queue = collections.deque()
         self.ending = self.stopping = False
@@ -343,6 +325,9 @@ class WorkerPool(Parallel):
         self.started = 0
 
     def start(self):
+        # What this process holds by now is shared with the workers it forks: the collector
+        # leaves it as it is, so that neither side copies those pages for it.
+        gc.freeze()
         for _ in range(self.count):
             self._spawn()
         while not all(w.ready for w in self.workers):   # a refused birth stops the run here
@@ -352,7 +337,9 @@ class WorkerPool(Parallel):
         self.started += 1
         mine, theirs = self.context.Pipe()
         line = self.context.RawValue("q", 0)
-        process = self.context.Process(target=worker_main, args=(self.job.settings, theirs, line),
+        inherited = [mine] + [w.conn for w in self.workers]
+        process = self.context.Process(target=forked_worker,
+                                       args=(self.job.settings, theirs, line, inherited),
                                        name="%s worker %d" % (self.job.layout.prog,
                                                               self.started), daemon=True)
         process.start()

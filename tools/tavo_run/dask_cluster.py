@@ -31,13 +31,33 @@ for name in [n for n in sys.modules if n == "tavo_run" or n.startswith("tavo_run
 """
 
 
+# Dask uses them when they are there (arrays of received bytes, notebook pages), which is of
+# no use to this process: a quarter of the import's time.
+NOT_NEEDED = ("numpy", "jinja2")
+
+
+def _import_distributed():
+    import distributed
+    import distributed.versions
+    return distributed
+
+
 def import_dask():
+    left_out = [name for name in NOT_NEEDED if name not in sys.modules]
     try:
-        import distributed
-        import distributed.versions
-    except ImportError as e:
-        die("--scheduler needs Dask distributed, which cannot be imported (%s); on Debian: "
-            "apt-get install python3-distributed" % e)
+        try:
+            sys.modules.update(dict.fromkeys(left_out))
+            distributed = _import_distributed()
+        finally:
+            for name in left_out:
+                if sys.modules.get(name, 0) is None:
+                    del sys.modules[name]
+    except ImportError:
+        try:   # a Dask that needs them after all
+            distributed = _import_distributed()
+        except ImportError as e:
+            die("--scheduler needs Dask distributed, which cannot be imported (%s); on "
+                "Debian: apt-get install python3-distributed" % e)
     versions = distributed.versions
     if not getattr(versions.get_versions, "reads_metadata", False):
         versions.get_versions = versions_read_lightly(versions)
@@ -111,6 +131,9 @@ def export_task(run_id, settings, items, stop_file):
             exporter = SpillExporter(settings).__enter__()
             exporters[run_id] = exporter
             removed = exporter.work.removed
+            # What the worker holds by now stays: the collector need not go over Dask's
+            # objects again with every few spills.
+            gc.freeze()
         results = export_batch(exporter, items, lambda: os.path.exists(stop_file))
     if results:
         results[0].removed = removed

@@ -1,6 +1,7 @@
 """What options add at the end of a run: the contact sheet of the pictures (--svg), the web
 site (--web), and, for the run's duration, the live page (--live)."""
 
+import array
 import html
 import os
 import shutil
@@ -48,14 +49,11 @@ def look_tool(python_dir, tools_dir, option):
         "./setup)" % (option, os.path.join(os.path.dirname(python_dir), "tools"), tools_dir))
 
 
-def write_index(out_dir, pictures):
-    """index.html: every picture with its name, newest spill first, each linking to its SVG
-    and its HepRep file."""
-    def key(item):
-        m = EVENT_FILE.match(os.path.basename(item[0]))
-        run, spill, event = (int(g) for g in m.groups()) if m else (0, 0, 0)
-        return (-run, -spill, event, item[0])
-
+def sheet_blocks(out_dir, pictures):
+    """A spill's part of the contact sheet, made where the spill was exported: per run and
+    spill, its heading, its event numbers (array bytes) and its cards (one line each), so
+    that the runner only puts the parts in order at the end. pictures: event file -> (its
+    picture, the picture's thumbnail, where the event file ended)."""
     inside = out_dir.rstrip(os.sep) + os.sep
 
     def href(path):
@@ -63,24 +61,64 @@ def write_index(out_dir, pictures):
             path, out_dir)
         return html.escape(urllib.parse.quote(relative))
 
-    cards, heading = [], None
-    for heprep, (svg, image, now) in sorted(pictures.items(), key=key):
+    groups = {}
+    for heprep, (svg, image, now) in pictures.items():
         m = EVENT_FILE.match(os.path.basename(heprep))
-        group = "Run %s, spill %s" % (m.group(1), m.group(2)) if m else "Other files"
-        if group != heading:
-            if heading is not None:
-                cards.append("</div>")
-            cards.append("<h2>%s</h2>\n<div class=\"sheet\">" % html.escape(group))
-            heading = group
+        if not m:
+            continue
         name = os.path.basename(heprep)[:-len(".heprep")]
-        svg_href, img_src, heprep_href = href(svg), href(image), href(now)
-        cards.append(
-            '<figure class="event"><a href="%s"><img src="%s" alt="%s" loading="lazy"></a>'
-            '<figcaption>%s <a href="%s">SVG</a> <a href="%s">HepRep</a></figcaption></figure>'
-            % (svg_href, img_src, html.escape(name), html.escape(name), svg_href, heprep_href))
-    if heading is not None:
-        cards.append("</div>")
-    page = PAGE % {"dir": html.escape(out_dir), "count": len(pictures), "cards": "\n".join(cards)}
+        svg_href = href(svg)
+        card = ('<figure class="event"><a href="%s"><img src="%s" alt="%s" loading="lazy"></a>'
+                '<figcaption>%s <a href="%s">SVG</a> <a href="%s">HepRep</a></figcaption>'
+                '</figure>' % (svg_href, href(image), html.escape(name), html.escape(name),
+                               svg_href, href(now)))
+        key = (int(m.group(1)), int(m.group(2)))
+        heading = "Run %s, spill %s" % (m.group(1), m.group(2))
+        groups.setdefault(key, (heading, []))[1].append((int(m.group(3)), heprep, card))
+    blocks = []
+    for key, (heading, cards) in groups.items():
+        cards.sort()
+        blocks.append((key, heading, array.array("q", [c[0] for c in cards]).tobytes(),
+                       "\n".join(c[2] for c in cards)))
+    return blocks
+
+
+class ContactSheet:
+    """The parts of the contact sheet as the spills come back. A run and spill seen again
+    (the same spill twice in the stream) keeps its earlier pictures of events the later one
+    did not draw."""
+
+    def __init__(self):
+        self.groups = {}   # (run, spill): [heading, event numbers, cards]
+        self.count = 0
+
+    def __len__(self):
+        return self.count
+
+    def add(self, blocks):
+        for key, heading, events, cards in blocks:
+            group = self.groups.get(key)
+            if group is None:
+                self.groups[key] = [heading, events, cards]
+                self.count += len(events) // 8
+                continue
+            merged = dict(zip(array.array("q", group[1]), group[2].split("\n")))
+            merged.update(zip(array.array("q", events), cards.split("\n")))
+            self.count += len(merged) - len(group[1]) // 8
+            order = sorted(merged)
+            group[1] = array.array("q", order).tobytes()
+            group[2] = "\n".join(merged[e] for e in order)
+
+
+def write_index(out_dir, sheet):
+    """index.html: every picture with its name, newest spill first, each linking to its SVG
+    and its HepRep file."""
+    parts = []
+    for key in sorted(sheet.groups, key=lambda k: (-k[0], -k[1])):
+        heading, _, cards = sheet.groups[key]
+        parts.append("<h2>%s</h2>\n<div class=\"sheet\">\n%s\n</div>"
+                     % (html.escape(heading), cards))
+    page = PAGE % {"dir": html.escape(out_dir), "count": len(sheet), "cards": "\n".join(parts)}
     return write_atomically(os.path.join(out_dir, INDEX_PAGE),
                             lambda f: f.write(page.encode("utf-8")))
 

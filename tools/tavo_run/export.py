@@ -62,9 +62,8 @@ class SpillResult:
     said: str = ""
     out: str = ""
     removed: list = dataclasses.field(default_factory=list)
-    # event file: its picture, the picture's thumbnail (or itself) and where the event file
-    # ended (itself or its packed file)
-    pictures: dict = dataclasses.field(default_factory=dict)
+    # the spill's part of the contact sheet (ending.sheet_blocks)
+    sheet: list = dataclasses.field(default_factory=list)
     packed: list = dataclasses.field(default_factory=list)     # (target, files, plain bytes, size)
     notes: list = dataclasses.field(default_factory=list)      # the steps' messages
     step_failed: bool = False

@@ -29,32 +29,37 @@ def after_export(settings, result):
                    key=event_order)
     if not files:
         return
-    if settings.svg_tool:
-        draw(settings.svg_tool, files, result)
+    pictures = draw(settings.svg_tool, files, result) if settings.svg_tool else None
     if settings.web_dir:
         link(settings.web_dir, files)
     if settings.pack:
         pack(settings.pack, files, result)
-    if result.pictures:
+    if pictures:
         # Where each event file is now, found here beside the others' so that the contact
-        # sheet at the end costs the runner no look at the disk per picture.
+        # sheet at the end costs the runner no look at the disk per picture; its cards are
+        # made here too.
+        from .ending import sheet_blocks
         from .summary import packed_as
-        for f, (svg, image, _) in result.pictures.items():
-            result.pictures[f] = (svg, image, packed_as(f))
+        result.sheet = sheet_blocks(settings.out_dir, {
+            f: (svg, image, packed_as(f)) for f, (svg, image) in pictures.items()})
 
 
 def draw(tool, files, result):
+    """The pictures of the event files: event file -> (its picture, the thumbnail or the
+    picture itself)."""
     done = subprocess.run([tool, "svg", "--thumbnails", "--", *files], stdin=subprocess.DEVNULL,
                           capture_output=True, text=True, errors="replace")
     drawn = {m.group(1) for m in map(WROTE.match, done.stdout.splitlines()) if m}
+    pictures = {}
     for f in files:
         svg = f[:-len(".heprep")] + ".svg"
         if svg in drawn:
             thumb = svg[:-len(".svg")] + ".thumb.svg"
-            result.pictures[f] = (svg, thumb if thumb in drawn else svg, f)
+            pictures[f] = (svg, thumb if thumb in drawn else svg)
     result.notes.extend(done.stderr.splitlines())
     if done.returncode != 0:
         result.step_failed = True
+    return pictures
 
 
 def link(web_dir, files):

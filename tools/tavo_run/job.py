@@ -37,7 +37,6 @@ class Job:
         if not os.path.isdir(self.python_dir):
             die("module directory %s does not exist (build the project first: ./setup)"
                 % self.python_dir)
-        self.worker_context = None
         self.out_dir, geom_dir, detgeom = cli.locations(args, layout)
         tool = None
         if args.svg or args.web or args.live:
@@ -71,9 +70,6 @@ class Job:
             # The first module instance: its birth checks the datacards and one empty event
             # the geometry, before anything is created. A serial run goes on with it.
             self.exporter = SpillExporter(self.settings).__enter__()
-            if args.scheduler is None and self.jobs > 1:   # it loads while the probe runs
-                from .backends import worker_context
-                self.worker_context = worker_context(self.python_dir, self.exporter.work.path)
             self.exporter.probe()
             if args.web:
                 self.settings.web_dir = os.path.join(self.exporter.work.path, "web")

@@ -6,6 +6,8 @@ import shutil
 import sys
 import time
 
+from .ending import ContactSheet
+
 SHOWN_FAILURES = 100   # failed line numbers kept for the summary
 SHOWN_IN_A_ROW = 20    # bad lines of one kind in a row reported one by one
 
@@ -57,7 +59,7 @@ class Tally:
         self.failed = 0
         self.failures = []        # the first SHOWN_FAILURES line numbers
         self.files = set()
-        self.pictures = {}
+        self.pictures = ContactSheet()
         self.packed_files = {}    # compressed file or archive: its size
         self.packed_events = self.packed_plain = 0
         self.steps_failed = False
@@ -133,7 +135,7 @@ class Tally:
         for note in result.notes:
             self.report(note)
         self.steps_failed |= result.step_failed
-        self.pictures.update(result.pictures)
+        self.pictures.add(result.sheet)
         for target, files, plain, size in result.packed:
             self.packed_events += files
             self.packed_plain += plain

@@ -104,29 +104,36 @@ def test_runs_leave_the_scheduler_one_copy_of_the_package(tmp_path, cluster):
 
 
 def test_workers_that_stay_up_run_each_run_s_own_code(tmp_path, cluster):
-    """Two runs from two copies of the runner, told apart by a mark in one of the package's
-    modules: the workers end with the second run's."""
+    """Runs from two copies of the runner in turn, told apart by a mark in one of the
+    package's modules, each with a module directory that holds its package too (as the
+    build's does): after each run the workers hold that run's."""
     (tmp_path / "s.jsonl").write_text(stub_line(1) + "\n")
     repo = Path(__file__).resolve().parent.parent
-    for mark in ("first", "second"):
+    from distributed import Client
+    for n, mark in enumerate(("first", "second", "first")):
         copy = tmp_path / mark
-        shutil.copytree(repo / "tools" / "tavo_run", copy / "tools" / "tavo_run",
-                        ignore=shutil.ignore_patterns("__pycache__"))
-        shutil.copy(repo / "tools" / "tavo_run_ev.py", copy / "tools")
-        (copy / "data").symlink_to(repo / "data")
-        with open(copy / "tools" / "tavo_run" / "export.py", "a") as f:
-            f.write("\nRUN_MARK = %r\n" % mark)
+        if not copy.exists():
+            shutil.copytree(repo / "tools" / "tavo_run", copy / "tools" / "tavo_run",
+                            ignore=shutil.ignore_patterns("__pycache__"))
+            shutil.copy(repo / "tools" / "tavo_run_ev.py", copy / "tools")
+            (copy / "data").symlink_to(repo / "data")
+            with open(copy / "tools" / "tavo_run" / "export.py", "a") as f:
+                f.write("\nRUN_MARK = %r\n" % mark)
+            (copy / "py").mkdir()
+            for stub in STUB_DIR.iterdir():
+                (copy / "py" / stub.name).symlink_to(stub)
+            (copy / "py" / "tavo_run").symlink_to(copy / "tools" / "tavo_run")
         env = clean_env()
         env.update(STUB_LOG=str(tmp_path / "stub.log"))
         done = subprocess.run([sys.executable, str(copy / "tools" / "tavo_run_ev.py"),
-                               "--python-dir", str(STUB_DIR), "-q", "-o", "out-" + mark,
+                               "--python-dir", str(copy / "py"), "-q", "-o", "out-%d" % n,
                                "--scheduler", cluster, "s.jsonl"], cwd=tmp_path, env=env,
                               capture_output=True, text=True, timeout=300)
         assert done.returncode == 0, done.stderr
-    from distributed import Client
-    with Client(cluster, timeout=30) as client:
-        marks = client.run(lambda: getattr(sys.modules.get("tavo_run.export"), "RUN_MARK", None))
-    assert set(marks.values()) == {"second"}, marks
+        with Client(cluster, timeout=30) as client:
+            marks = client.run(
+                lambda: getattr(sys.modules.get("tavo_run.export"), "RUN_MARK", None))
+        assert set(marks.values()) == {mark}, (n, marks)
 
 
 def test_ctrl_c_during_a_dask_run_gives_the_summary(tmp_path):

@@ -22,13 +22,17 @@ from .files import WorkDir
 from .job import parse_local_scheduler
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+PACKAGE_ARCHIVE = "tavo_run_pkg.zip"   # the package's name on the workers
 # Run on each worker before the package goes there (as text: the code is needed where the
 # package is not yet).
 FORGET_PACKAGE = """
-import sys
+import os, sys
 for name in [n for n in sys.modules if n == "tavo_run" or n.startswith("tavo_run.")]:
     del sys.modules[name]
-"""
+# The upload goes first on the path only when it is not there yet: an earlier run's module
+# directory, put before it since, may hold another copy of the package.
+sys.path[:] = [p for p in sys.path if os.path.basename(p) != "%s"]
+""" % PACKAGE_ARCHIVE
 
 
 # Dask uses them when they are there (arrays of received bytes, notebook pages), which is of
@@ -103,7 +107,7 @@ def package_archive(directory):
         for name in sorted(os.listdir(PACKAGE_DIR)):
             if name.endswith(".py"):
                 z.write(os.path.join(PACKAGE_DIR, name), "tavo_run/" + name)
-    path = os.path.join(directory, "tavo_run_pkg.zip")
+    path = os.path.join(directory, PACKAGE_ARCHIVE)
     with open(path, "wb") as f:
         f.write(data.getvalue())
     return path

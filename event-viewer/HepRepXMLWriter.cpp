@@ -58,6 +58,7 @@ void HepRepXMLWriter::init() {
   }
   primitiveOpen = false;
   pointOpen = false;
+  _widthKnown = false;
 }
 
 // The deepest indentation: 12 types with instances, a primitive and a point.

@@ -1,7 +1,6 @@
 """What options add at the end of a run: the contact sheet of the pictures (--svg), the web
 site (--web), and, for the run's duration, the live page (--live)."""
 
-import array
 import html
 import os
 import shutil
@@ -51,9 +50,9 @@ def look_tool(python_dir, tools_dir, option):
 
 def sheet_blocks(out_dir, pictures):
     """A spill's part of the contact sheet, made where the spill was exported: per run and
-    spill, its heading, its event numbers (array bytes) and its cards (one line each), so
-    that the runner only puts the parts in order at the end. pictures: event file -> (its
-    picture, the picture's thumbnail, where the event file ended)."""
+    spill, its heading, its event numbers and their cards, so that the runner only puts the
+    parts in order at the end. pictures: event file -> (its picture, the picture's thumbnail,
+    where the event file ended)."""
     inside = out_dir.rstrip(os.sep) + os.sep
 
     def href(path):
@@ -74,13 +73,8 @@ def sheet_blocks(out_dir, pictures):
                                svg_href, href(now)))
         key = (int(m.group(1)), int(m.group(2)))
         heading = "Run %s, spill %s" % (m.group(1), m.group(2))
-        groups.setdefault(key, (heading, []))[1].append((int(m.group(3)), heprep, card))
-    blocks = []
-    for key, (heading, cards) in groups.items():
-        cards.sort()
-        blocks.append((key, heading, array.array("q", [c[0] for c in cards]).tobytes(),
-                       "\n".join(c[2] for c in cards)))
-    return blocks
+        groups.setdefault(key, (heading, {}))[1][int(m.group(3))] = card
+    return [(key, heading, cards) for key, (heading, cards) in groups.items()]
 
 
 class ContactSheet:
@@ -89,25 +83,14 @@ class ContactSheet:
     did not draw."""
 
     def __init__(self):
-        self.groups = {}   # (run, spill): [heading, event numbers, cards]
-        self.count = 0
+        self.groups = {}   # (run, spill): (heading, {event number: card})
 
     def __len__(self):
-        return self.count
+        return sum(len(cards) for _, cards in self.groups.values())
 
     def add(self, blocks):
-        for key, heading, events, cards in blocks:
-            group = self.groups.get(key)
-            if group is None:
-                self.groups[key] = [heading, events, cards]
-                self.count += len(events) // 8
-                continue
-            merged = dict(zip(array.array("q", group[1]), group[2].split("\n")))
-            merged.update(zip(array.array("q", events), cards.split("\n")))
-            self.count += len(merged) - len(group[1]) // 8
-            order = sorted(merged)
-            group[1] = array.array("q", order).tobytes()
-            group[2] = "\n".join(merged[e] for e in order)
+        for key, heading, cards in blocks:
+            self.groups.setdefault(key, (heading, {}))[1].update(cards)
 
 
 def write_index(out_dir, sheet):
@@ -115,9 +98,9 @@ def write_index(out_dir, sheet):
     and its HepRep file."""
     parts = []
     for key in sorted(sheet.groups, key=lambda k: (-k[0], -k[1])):
-        heading, _, cards = sheet.groups[key]
+        heading, cards = sheet.groups[key]
         parts.append("<h2>%s</h2>\n<div class=\"sheet\">\n%s\n</div>"
-                     % (html.escape(heading), cards))
+                     % (html.escape(heading), "\n".join(cards[e] for e in sorted(cards))))
     page = PAGE % {"dir": html.escape(out_dir), "count": len(sheet), "cards": "\n".join(parts)}
     return write_atomically(os.path.join(out_dir, INDEX_PAGE),
                             lambda f: f.write(page.encode("utf-8")))

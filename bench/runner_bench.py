@@ -15,8 +15,11 @@ or a twentieth as many of 200), the modes take turns within each round:
   127.0.0.1) beside --jobs 8.
 Reported: wall time per mode, each mode's ratio to its reference per round (goals: --jobs 8 and
 --jobs 0 at least 0.9 and 0.85 of their limits, --svg 0.8, Dask 0.8 of --jobs 8), the
-runner process's own CPU time per spill (goal: under 50 us), read from /proc while it runs,
-and apart from it each mode's start-up: wall and CPU time of a run over a one-spill stream.
+runner process's own CPU time per spill (goal: under 50 us; all its threads, not its workers,
+from getrusage as it exits), beyond that of a run over a one-spill stream, and apart from it
+each mode's start-up: wall and CPU time of that one-spill run. The default streams (10,000
+spills of 10 events, 500 of 200, about 470 MB each) keep a run at --jobs 8 to a few seconds,
+long beside its start-up, as a day's runs are.
 """
 
 import argparse
@@ -35,30 +38,34 @@ RUNNER = os.path.join(REPO, "tools", "tavo_run_ev.py")
 GENERATOR = os.path.join(REPO, "tools", "generate_spills.py")
 PYTHON = "/usr/bin/python3"
 CORES = len(os.sched_getaffinity(0))
-TICK = os.sysconf("SC_CLK_TCK")
+# The runner in this interpreter, its own CPU time (its threads', not its children's) written
+# to a file as it exits: to the microsecond, where /proc's counts are in ticks of 10 ms.
+OWN_CPU = """
+import atexit, os, resource, runpy, sys
+def report(pid=os.getpid(), path=sys.argv.pop(1)):
+    if os.getpid() == pid:
+        usage = resource.getrusage(resource.RUSAGE_SELF)
+        with open(path, "w") as f:
+            f.write(repr(usage.ru_utime + usage.ru_stime))
+atexit.register(report)
+del sys.argv[0]
+runpy.run_path(sys.argv[0], run_name="__main__")
+"""
 
 
 def load():
     return "load %.1f %.1f %.1f on %d cores" % (*os.getloadavg(), os.cpu_count())
 
 
-def own_cpu(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICK
-    except (OSError, IndexError, ValueError):
-        return None
-
-
 def start(python_dir, stream, out, mode):
     env = {k: v for k, v in os.environ.items() if not k.startswith("EV_")}
     # Standard error into a file: a pipe read only at the end would fill and stop the run.
     err = tempfile.TemporaryFile("w+")
-    p = subprocess.Popen([PYTHON, RUNNER, "--python-dir", python_dir, "-q", "--no-progress",
-                          "-o", out, *mode, stream], env=env, stdout=subprocess.DEVNULL,
-                         stderr=err, text=True)
-    p.err = err
+    cpu = tempfile.NamedTemporaryFile("r", prefix="tavo_runner_cpu.")
+    p = subprocess.Popen([PYTHON, "-c", OWN_CPU, cpu.name, RUNNER, "--python-dir", python_dir,
+                          "-q", "--no-progress", "-o", out, *mode, stream], env=env,
+                         stdout=subprocess.DEVNULL, stderr=err, text=True)
+    p.err, p.cpu = err, cpu
     return p
 
 
@@ -68,18 +75,18 @@ def timed(python_dir, runs):
         shutil.rmtree(out, ignore_errors=True)
     t0 = time.monotonic()
     procs = [start(python_dir, *r) for r in runs]
-    cpu = None
-    while procs[0].poll() is None:
-        cpu = own_cpu(procs[0].pid) or cpu
-        time.sleep(0.05)
     for p in procs:
         p.wait()
+    wall = time.monotonic() - t0
+    cpu = float(procs[0].cpu.read() or 0)
+    for p in procs:
+        p.cpu.close()
         p.err.seek(0)
         err = p.err.read()
         p.err.close()
         if p.returncode != 0:
             sys.exit("runner_bench: a run failed:\n" + err)
-    return time.monotonic() - t0, cpu or 0.0
+    return wall, cpu
 
 
 def split(stream, n, work):
@@ -195,7 +202,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--build-dir", default=os.path.join(REPO, "build"))
     p.add_argument("--rounds", type=int, default=3)
-    p.add_argument("--spills", type=int, default=2000, help="spills of 10 events")
+    p.add_argument("--spills", type=int, default=10000, help="spills of 10 events")
     p.add_argument("--events", default="10,200")
     p.add_argument("--svg", action="store_true")
     p.add_argument("--dask", action="store_true")

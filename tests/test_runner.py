@@ -258,11 +258,12 @@ def test_a_failed_spill_is_reported_and_its_failed_files_not_counted(stub):
 @pytest.fixture(scope="module")
 def mixed_stream(tmp_path_factory):
     """The sample, a broken line after its second spill, and at the end its third spill again
-    with the events in another order (the same file names, other contents: the later line must
-    win, as in a serial run)."""
+    with the events in another order and one fewer (the same file names, other contents: the
+    later line must win, as in a serial run, and its files are counted once)."""
     lines = [l for l in SAMPLE.read_text().splitlines() if l.strip()]
     third = json.loads(lines[2])
-    third["recon_events"].reverse()
+    assert len(third["recon_events"]) > 1
+    third["recon_events"] = third["recon_events"][::-1][:-1]
     lines = lines[:2] + ['{"run_number": 4021, "spill_number": '] + lines[2:] + [json.dumps(third)]
     path = tmp_path_factory.mktemp("mixed") / "mixed.jsonl"
     path.write_text("\n".join(lines) + "\n")
@@ -290,6 +291,8 @@ def test_parallel_runs_equal_a_serial_run(serial_run, mixed_stream, tmp_path, mo
     summary = result.stderr[result.stderr.index("summary"):]
     assert summary.split("files")[0] == serial.stderr[serial.stderr.index("summary"):].split(
         "files")[0]
+    counted = [re.search(r"files\s+(\d+) in", r.stderr).group(1) for r in (serial, result)]
+    assert counted[0] == counted[1] == str(len(files))
     assert sorted(os.listdir(tmp_path)) == ["out"]            # no working directory left
 
 

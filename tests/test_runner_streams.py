@@ -144,3 +144,28 @@ def test_a_failure_while_packing_keeps_the_plain_files(tmp_path, option, target)
     assert "cannot write %s: File too large; the plain file" % (tmp_path / "out" / target) \
         in result.stderr
     assert tree(tmp_path / "out") == {n: ("1 %s\n" % n).encode() for n in names}
+
+
+def test_lines_found_apart_are_the_lines_found_here(tmp_path):
+    """The parallel back ends have a stream file's lines found by a process of their own: the
+    same items, and that process gone once they are read or no longer wanted."""
+    import os
+    import sys
+    sys.path.insert(0, str(RUNNER.parent))
+    from tavo_run.stream import Stream
+    lines = [b'{"run_number": 3, "spill_number": %d, "x": "%s"}' % (n, b"a" * (n * 17))
+             for n in range(200)]
+    lines[5], lines[9] = b"   ", b'{"spill_number": 1}'
+    lines[7] = b"{" + b"b" * 5000 + b"}"   # longer than the limit
+    path = tmp_path / "s.jsonl"
+    path.write_bytes(b"\n".join(lines))    # the last line has no newline
+    stream = Stream(str(path), 4096)
+    try:
+        assert list(stream.items(apart=True)) == list(stream.items())
+        items = stream.items(apart=True)
+        next(items)
+        items.close()   # the runner stopped early
+        with pytest.raises(ChildProcessError):
+            os.wait()
+    finally:
+        stream.close()

@@ -115,7 +115,8 @@ class Parallel:
 
     def _read(self):
         try:
-            for batch in batches(self.job.stream.items(), self.most_lines, self.most_bytes):
+            for batch in batches(self.job.stream.items(apart=True), self.most_lines,
+                                 self.most_bytes):
                 self.slots.acquire()
                 if self.closed:
                     return

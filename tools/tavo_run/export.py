@@ -51,8 +51,10 @@ class ExportSettings:
 @dataclasses.dataclass
 class SpillResult:
     """What one line of the stream came to. `error` is None for a spill that was processed;
-    `written` lists the event files it wrote; `said` and `out` are what the export wrote on
-    standard error and standard output meanwhile."""
+    `written` lists the event files it wrote (sent back by a worker as (run and spill numbers,
+    how many, their names in one text): the runner counts them without going through each);
+    `said` and `out` are what the export wrote on standard error and standard output
+    meanwhile."""
     number: int
     spill_number: int = None
     error: str = None
@@ -339,9 +341,11 @@ def export_batch(exporter, items, stopped=lambda: False, line=None):
                 break
             if line is not None:
                 line.value = item.number
-            results.append(exporter.export(item, verify=True))
-            if isinstance(results[-1], Rekeyed):
+            result = exporter.export(item, verify=True)
+            results.append(result)
+            if isinstance(result, Rekeyed):
                 break
+            result.written = (item.key, len(result.written), "\n".join(result.written))
     finally:
         if line is not None:
             line.value = 0

@@ -8,9 +8,11 @@ import gzip
 import io
 import json
 import lzma
+import marshal
 import mmap
 import os
 import re
+import signal
 import sys
 import zlib
 
@@ -166,6 +168,12 @@ def first_line_problem(head, complete, limit, name):
     return None
 
 
+def _write_all(fd, block):
+    data = memoryview(marshal.dumps(block))
+    while data:
+        data = data[os.write(fd, data):]
+
+
 class Stream:
     """The spill stream. items() yields an Item per non-blank line."""
 
@@ -271,8 +279,56 @@ class Stream:
             self.total = sum(1 for item in self.items(keys=False))
         return self.total
 
-    def items(self, keys=True):
-        return self._ranges(keys) if self.map is not None else self._lines(keys)
+    def items(self, keys=True, apart=False):
+        """apart: a file's lines are found by a process of their own, not by this one, which
+        hands them out to workers and must not spend its time going through every byte."""
+        if self.map is None:
+            return self._lines(keys)
+        return self._found_apart(keys) if apart else self._ranges(keys)
+
+    def _found_apart(self, keys):
+        reading, writing = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(reading)
+            self._find_lines(writing, keys)
+        os.close(writing)
+        try:
+            with open(reading, "rb", buffering=1 << 16) as found:
+                while True:
+                    try:
+                        block = marshal.load(found)
+                    except EOFError:
+                        return
+                    for fields in block:
+                        item = Item(*fields)
+                        if self.exact_keys and keys and item.start is not None:
+                            item.key = self._key(self.map, item.start, item.end, keys)
+                        yield item
+        finally:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+
+    def _find_lines(self, fd, keys, most_lines=64, most_bytes=1 << 20):
+        """The line finder, in a process forked for it: the lines in blocks, a block when it
+        has enough lines or covers enough of the file that the first batch does not wait."""
+        signal.signal(signal.SIGINT, signal.SIG_IGN)   # a Ctrl-C is the runner's to handle
+        status = 0
+        try:
+            block, since = [], 0
+            for item in self._ranges(keys):
+                block.append((item.number, item.key, None, item.start, item.end, item.problem,
+                              item.kind))
+                reached = item.end if item.end is not None else since
+                if len(block) >= most_lines or reached - since >= most_bytes:
+                    _write_all(fd, block)
+                    block, since = [], reached
+            if block:
+                _write_all(fd, block)
+        except BaseException:   # the runner stopped reading: it needs no more
+            status = 1
+        finally:
+            os._exit(status)
 
     def _key(self, line, start, end, keys):
         if not keys:

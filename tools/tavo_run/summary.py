@@ -58,7 +58,7 @@ class Tally:
         self.read = self.exported = self.events = 0
         self.failed = 0
         self.failures = []        # the first SHOWN_FAILURES line numbers
-        self.files = set()
+        self.files = {}           # run and spill numbers: [(how many, their names)]
         self.pictures = ContactSheet()
         self.packed_files = {}    # compressed file or archive: its size
         self.packed_events = self.packed_plain = 0
@@ -124,8 +124,11 @@ class Tally:
                 self.progress.clear()
                 sys.stderr.write(said)
         self.read += 1
-        self.events += len(result.written)
-        self.files.update(result.written)
+        written = result.written
+        key, count, names = written if isinstance(written, tuple) else (None, len(written),
+                                                                         written)
+        self.events += count
+        self.files.setdefault(key, []).append((count, names))
         if result.error is not None:
             self._failure(result)
         else:
@@ -141,6 +144,21 @@ class Tally:
             self.packed_plain += plain
             self.packed_files[target] = size
         self.draw()
+
+    def file_count(self):
+        """The event files written, each once: their names hold the run and spill numbers,
+        so only the files of a spill exported more than once can be the same."""
+        count = 0
+        for key, parts in self.files.items():
+            if key is not None and len(parts) == 1:
+                count += parts[0][0]
+                continue
+            names = set()
+            for _, part in parts:
+                names.update(part.split("\n") if isinstance(part, str) else part)
+            names.discard("")
+            count += len(names)
+        return count
 
     def packed_row(self, how):
         if not self.packed_events:
@@ -165,7 +183,7 @@ class Tally:
             ("spills read", "%d" % self.read),
             ("spills exported", "%d (spill step %d)" % (self.exported, self.job.spill_step)),
             ("events written", "%d" % self.events),
-            ("files", "%d in %s" % (len(self.files), self.job.out_dir)),
+            ("files", "%d in %s" % (self.file_count(), self.job.out_dir)),
             ("failures", "%d%s" % (self.failed, " (lines %s)" % shown if self.failed else "")),
             *extra_rows,
             ("time", "%.2f s" % elapsed),

@@ -167,11 +167,12 @@ class Parallel:
     def size_batches(self, workers):
         """Batches small enough that every worker gets several: the last ones end together.
         The workers read a file's lines themselves: there a batch is a share of what is left,
-        large at first (the runner's cost is per batch) and smaller towards the end."""
+        large at first (the runner's cost is per batch) and smaller towards the end, down to a
+        megabyte: some tens of milliseconds of work, which the last ones may end apart by."""
         stream = self.job.stream
         if stream.map is not None:
             self.most_lines = 1 << 10
-            self.most_bytes = lambda start: (stream.size - start) // (3 * workers)
+            self.most_bytes = lambda start: max((stream.size - start) // (2 * workers), 1 << 20)
         elif stream.total:
             self.most_lines = max(1, min(self.most_lines, stream.total // (4 * workers)))
 
@@ -253,6 +254,9 @@ def describe_exit(code):
     return "exit status %d" % code
 
 
+GONE = object()   # what ends a worker's sending thread
+
+
 class Worker:
     def __init__(self, number, process, conn, line):
         self.number, self.process, self.conn = number, process, conn
@@ -324,6 +328,10 @@ class WorkerPool(Parallel):
         self.ending = self.stopping = False
         self.messages = []
         self.started = 0
+        # Batches of byte ranges are small: sent from this thread, they cost no other
+        # thread's turn. The lines' text is sent by a thread per worker, which may wait for
+        # a worker busy with a long line.
+        self.direct = job.stream.map is not None
 
     def start(self):
         # What this process holds by now is shared with the workers it forks: the collector
@@ -348,7 +356,8 @@ class WorkerPool(Parallel):
         worker = Worker(self.started, process, mine, line)
         self.workers.append(worker)
         threading.Thread(target=self._receive, args=(worker,), daemon=True).start()
-        threading.Thread(target=self._send, args=(worker,), daemon=True).start()
+        if not self.direct:
+            threading.Thread(target=self._send, args=(worker,), daemon=True).start()
 
     def _receive(self, worker):
         try:
@@ -357,7 +366,7 @@ class WorkerPool(Parallel):
         except (EOFError, OSError):
             pass
         worker.process.join()
-        worker.outbox.put(None)
+        worker.outbox.put(GONE)
         self.events.put(("worker", worker, ("gone", worker.process.exitcode)))
 
     def _send(self, worker):
@@ -365,12 +374,21 @@ class WorkerPool(Parallel):
         hold up the parent."""
         while True:
             message = worker.outbox.get()
-            if message is None:
+            if message is GONE:
                 return
             try:
-                worker.conn.send(message[1])
+                worker.conn.send(message)
             except OSError:
                 return
+
+    def _post(self, worker, message):
+        if not self.direct:
+            worker.outbox.put(message)
+            return
+        try:
+            worker.conn.send(message)
+        except OSError:
+            pass   # the worker is gone: its receiving thread tells
 
     def submit(self, batch):
         self.queue.append(batch)
@@ -388,7 +406,7 @@ class WorkerPool(Parallel):
                 if worker.ready and len(worker.batches) == holding:
                     batch = self.queue.popleft()
                     worker.batches.append(batch)
-                    worker.outbox.put(("batch", list(batch.todo)))
+                    self._post(worker, list(batch.todo))
 
     def handle(self, event):
         _, worker, message = event
@@ -445,7 +463,7 @@ class WorkerPool(Parallel):
     def finish_workers(self):
         self.ending = True
         for worker in self.workers:
-            worker.outbox.put(("end", None))
+            self._post(worker, None)
         self._wait_until_gone()
         return self.messages
 

@@ -17,9 +17,10 @@ Reported: wall time per mode, each mode's ratio to its reference per round (goal
 --jobs 0 at least 0.9 and 0.85 of their limits, --svg 0.8, Dask 0.8 of --jobs 8), the
 runner process's own CPU time per spill (goal: under 50 us; all its threads, not its workers,
 from getrusage as it exits), beyond that of a run over a one-spill stream, and apart from it
-each mode's start-up: wall and CPU time of that one-spill run. The default streams (10,000
-spills of 10 events, 500 of 200, about 470 MB each) keep a run at --jobs 8 to a few seconds,
-long beside its start-up, as a day's runs are.
+each mode's start-up: wall and CPU time of that one-spill run. The default streams (4,000
+spills of 10 events, 200 of 200, about 190 MB each) keep a run at --jobs 8 to about a second,
+long beside its start-up; each run writes 3.6 GB of event files (the detector geometry is in
+each), removed after it, which the page cache holds without throttling the writers.
 """
 
 import argparse
@@ -86,6 +87,8 @@ def timed(python_dir, runs):
         p.err.close()
         if p.returncode != 0:
             sys.exit("runner_bench: a run failed:\n" + err)
+    for _, out, _ in runs:   # the next mode's files go where these were, not beside them
+        shutil.rmtree(out, ignore_errors=True)
     return wall, cpu
 
 
@@ -202,7 +205,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--build-dir", default=os.path.join(REPO, "build"))
     p.add_argument("--rounds", type=int, default=3)
-    p.add_argument("--spills", type=int, default=10000, help="spills of 10 events")
+    p.add_argument("--spills", type=int, default=4000, help="spills of 10 events")
     p.add_argument("--events", default="10,200")
     p.add_argument("--svg", action="store_true")
     p.add_argument("--dask", action="store_true")

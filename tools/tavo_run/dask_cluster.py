@@ -202,6 +202,12 @@ class DaskCluster(Parallel):
         except (OSError, TimeoutError, ValueError, TypeError) as e:
             die("cannot reach the Dask scheduler %s: %s" % (
                 self.address, one_message(str(e)).split("\n")[0] or type(e).__name__))
+        # The client holds back each message to the scheduler for up to 10 ms after the
+        # last, to send them together: the few of a run would wait for nothing, the last
+        # (the client's goodbye) at the very end of it.
+        comm = getattr(self.client, "scheduler_comm", None)
+        if isinstance(getattr(comm, "interval", None), float):
+            comm.interval = min(comm.interval, 0.001)
         # Dask puts its own handler in place of the runner's.
         self.signals.install()
         threads = sum(self.client.nthreads().values())
@@ -222,6 +228,15 @@ class DaskCluster(Parallel):
         import tavo_run.dask_tasks  # noqa: F401  the tasks name their functions by it
         self.watcher = threading.Thread(target=self._watch, daemon=True)
         self.watcher.start()
+
+    def size_batches(self, workers):
+        """As for worker processes, but each batch a larger share of what is left: a task
+        costs this process a good part of a millisecond, a batch sent to a worker process a
+        tenth of that."""
+        super().size_batches(workers)
+        stream = self.job.stream
+        if stream.map is not None:
+            self.most_bytes = lambda start: (stream.size - start) // (2 * workers)
 
     def _watch(self):
         """Reports the workers that leave the cluster while the run uses them; their tasks

@@ -111,12 +111,13 @@ def import_dask(address):
     if not getattr(versions.get_versions, "reads_metadata", False):
         versions.get_versions = versions_read_lightly(versions)
     # With each submit Dask reads the source around its caller from the file, for the
-    # scheduler's record of computations: a millisecond a batch, of no use here.
+    # scheduler's record of computations: a millisecond a batch, of no use here. Every
+    # module is passed over, whoever runs the runner (runpy's frames, a test's).
     import dask
     key = "distributed.diagnostics.computations.ignore-modules"
     ignored = list(dask.config.get(key, []))
-    if "tavo_run" not in ignored:
-        dask.config.set({key: ignored + ["tavo_run", "__main__"]})
+    if ".*" not in ignored:
+        dask.config.set({key: ignored + [".*"]})
     # Dask's modules stay to the end: the collector need not look at them again, during the
     # run or at the exit (a tenth of a second).
     gc.freeze()

@@ -262,38 +262,50 @@ class DaskCluster(Parallel):
         return kept
 
     def _submit(self, batches):
-        """The batches handed out together, in one message to the scheduler. Their results
-        are fetched in the client's event loop as soon as they are there, several at once:
-        one by one from here, each a round trip, they fell behind the workers."""
-        import tavo_run.dask_tasks as remote
-        count = len(batches)
+        """The batches handed out together, in one message to the scheduler. They are
+        submitted, their results fetched (as soon as they are there, several at once) and
+        their futures let go in the client's event loop: each call from this thread would
+        wake the loop through a pipe, several times a task."""
         keys = ["tavo-batch-%s-%d" % (self.run_id, next(self.task_numbers)) for _ in batches]
-        futures = self.client.map(remote.export_task, [self.run_id] * count,
-                                  [self.job.settings] * count, [b.items for b in batches],
-                                  [os.path.join(self.space.path, "stop")] * count,
-                                  key=keys, pure=False)
-        for future, batch in zip(futures, batches):
-            self.futures[future.key] = (future, batch)
-            self.client.loop.add_callback(self._fetch, future)
+        for key, batch in zip(keys, batches):
+            self.futures[key] = batch
+        self.client.loop.add_callback(self._submit_in_loop, keys, [b.items for b in batches])
+
+    def _submit_in_loop(self, keys, items):
+        import tavo_run.dask_tasks as remote
+        count = len(keys)
+        try:
+            futures = self.client.map(remote.export_task, [self.run_id] * count,
+                                      [self.job.settings] * count, items,
+                                      [os.path.join(self.space.path, "stop")] * count,
+                                      key=keys, pure=False)
+        except Exception as e:   # a client that is closing
+            for key in keys:
+                self.events.put(("future", key, False, e))
+            return
+        for future in futures:
+            asyncio.ensure_future(self._fetch(future))
 
     async def _fetch(self, future):
         try:
             outcome = await self.client.gather(future, asynchronous=True)
         except (Exception, asyncio.CancelledError) as e:   # the task's own, or cancelled
             outcome = e
-        self.events.put(("future", future, outcome))
+        cancelled = future.cancelled()
+        future.release()
+        self.events.put(("future", future.key, cancelled, outcome))
 
     def handle(self, event):
         if event[0] == "gone":
             for address in sorted(event[1]):
-                lines = sorted(b.items[0].number for _, b in self.futures.values())
+                lines = sorted(b.items[0].number for b in self.futures.values())
                 self.tally.report("the Dask worker %s left the cluster%s; its spills run again "
                                   "on the others" % (address, " while lines from %d were "
                                                      "under way" % lines[0] if lines else ""))
             return []
-        _, future, results = event
-        future, batch = self.futures.pop(future.key, (None, None))
-        if batch is None or future.cancelled():
+        _, key, cancelled, results = event
+        batch = self.futures.pop(key, None)
+        if batch is None or cancelled:
             return []
         if isinstance(results, BaseException):
             e = results   # raised by the task, on the worker

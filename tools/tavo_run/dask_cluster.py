@@ -158,7 +158,7 @@ def package_archive(directory):
     for name, text in sources:
         digest.update(b"%d %s %d\n" % (len(name), name.encode(), len(text)) + text)
     data = io.BytesIO()
-    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
         for name, text in sources:
             z.writestr("tavo_run/" + name, text)
         z.writestr(UPLOAD_MODULE, UPLOAD_CODE % digest.hexdigest())
@@ -284,7 +284,7 @@ class DaskCluster(Parallel):
                 self.events.put(("future", key, False, e))
             return
         for future in futures:
-            asyncio.ensure_future(self._fetch(future))
+            self.client.loop.add_callback(self._fetch, future)
 
     async def _fetch(self, future):
         try:

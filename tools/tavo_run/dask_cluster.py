@@ -11,6 +11,7 @@ import io
 import itertools
 import logging
 import os
+import pickle
 import sys
 import threading
 import time
@@ -307,6 +308,11 @@ class DaskCluster(Parallel):
         batch = self.futures.pop(key, None)
         if batch is None or cancelled:
             return []
+        if not isinstance(results, BaseException):
+            try:
+                results = pickle.loads(results)
+            except Exception as e:   # a worker that runs another Python, say
+                results = e
         if isinstance(results, BaseException):
             e = results   # raised by the task, on the worker
             if type(e).__name__ == "SetupError":

@@ -4,6 +4,7 @@ worker that ran none imports it only to end the run."""
 
 import gc
 import os
+import pickle
 import threading
 
 
@@ -17,9 +18,9 @@ def worker_state():
 
 def export_task(run_id, settings, items, stop_file):
     """A task: a batch of lines, by this worker process's module instance for the run (made,
-    with its birth, on the run's first task here). None when the run was stopped before the
-    batch began (the runner's stop file, on the shared file system); the lines before it when
-    it was stopped on the way."""
+    with its birth, on the run's first task here); their results, pickled. None of them when
+    the run was stopped before the batch began (the runner's stop file, on the shared file
+    system); the lines before it when it was stopped on the way."""
     from tavo_run.export import SpillExporter, export_batch
     exporters, lock = worker_state()
     with lock:
@@ -35,7 +36,9 @@ def export_task(run_id, settings, items, stop_file):
         results = export_batch(exporter, items, lambda: os.path.exists(stop_file))
     if results:
         results[0].removed = removed
-    return results
+    # One pickle for the batch: Dask would pickle (and the runner unpickle) each result of a
+    # list apart, with a header and frames for each.
+    return pickle.dumps(results, pickle.HIGHEST_PROTOCOL)
 
 
 def finish_task(run_id, death):

@@ -212,11 +212,12 @@ class DaskCluster(Parallel):
             comm.interval = min(comm.interval, 0.001)
         # Dask puts its own handler in place of the runner's.
         self.signals.install()
-        threads = sum(self.client.nthreads().values())
+        workers = self.client.nthreads()
+        threads = sum(workers.values())
         if threads == 0:
             die("the Dask scheduler %s has no workers (start some with dask-worker)"
                 % self.address)
-        self.workers_seen = set(self.client.nthreads())
+        self.workers_seen = set(workers)
         # The scheduler holds the batches handed out and gives each worker the next as it
         # ends one: enough of them that a worker never waits for this process, whose lines
         # from the file are byte ranges (text read ahead is held here meanwhile).

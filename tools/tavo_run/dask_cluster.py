@@ -97,6 +97,22 @@ def _lighter_import(address):
 
 
 def import_dask(address):
+    # Nothing the import makes is garbage, and the collector would go over it all several
+    # times on the way (a tenth of the import's time); what Dask's modules hold stays to the
+    # end, so that the collector need not look at it again, during the run or at the exit
+    # (a tenth of a second).
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        distributed = _import_dask(address)
+        gc.freeze()
+    finally:
+        if collecting:
+            gc.enable()
+    return distributed
+
+
+def _import_dask(address):
     try:
         try:
             with _lighter_import(address):
@@ -119,9 +135,6 @@ def import_dask(address):
     ignored = list(dask.config.get(key, []))
     if ".*" not in ignored:
         dask.config.set({key: ignored + [".*"]})
-    # Dask's modules stay to the end: the collector need not look at them again, during the
-    # run or at the exit (a tenth of a second).
-    gc.freeze()
     return distributed
 
 

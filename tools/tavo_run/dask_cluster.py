@@ -217,9 +217,9 @@ class DaskCluster(Parallel):
         except (OSError, TimeoutError, ValueError, TypeError) as e:
             die("cannot reach the Dask scheduler %s: %s" % (
                 self.address, one_message(str(e)).split("\n")[0] or type(e).__name__))
-        # The client holds back each message to the scheduler for up to 10 ms after the
-        # last, to send them together: the few of a run would wait for nothing, the last
-        # (the client's goodbye) at the very end of it.
+        # The client holds each message to the scheduler back for up to 10 ms after the one
+        # before, to send several together: a run sends few, and the last of them (the
+        # client's goodbye) would keep it waiting at its very end.
         comm = getattr(self.client, "scheduler_comm", None)
         if isinstance(getattr(comm, "interval", None), float):
             comm.interval = min(comm.interval, 0.001)
@@ -247,8 +247,7 @@ class DaskCluster(Parallel):
 
     def size_batches(self, workers):
         """As for worker processes, but each batch a larger share of what is left: a task
-        costs this process a good part of a millisecond, a batch sent to a worker process a
-        tenth of that."""
+        costs this process most of a millisecond in Dask's client."""
         super().size_batches(workers)
         stream = self.job.stream
         if stream.map is not None:

@@ -130,9 +130,11 @@ def test_workers_that_stay_up_run_each_run_s_own_code(tmp_path, cluster):
                                "--scheduler", cluster, "s.jsonl"], cwd=tmp_path, env=env,
                               capture_output=True, text=True, timeout=300)
         assert done.returncode == 0, done.stderr
+        # What each worker's next batch would run: a worker that ran none of this run's
+        # has not imported the export yet.
         with Client(cluster, timeout=30) as client:
             marks = client.run(
-                lambda: getattr(sys.modules.get("tavo_run.export"), "RUN_MARK", None))
+                lambda: getattr(__import__("tavo_run.export").export, "RUN_MARK", None))
         assert set(marks.values()) == {mark}, (n, marks)
 
 

@@ -6,13 +6,16 @@ alone; each worker process keeps one module instance for the run."""
 import asyncio
 import contextlib
 import gc
+import hashlib
 import io
 import itertools
 import logging
 import os
+import pickle
 import sys
 import threading
 import time
+import types
 import zipfile
 
 from .backends import Parallel
@@ -23,16 +26,24 @@ from .job import parse_local_scheduler
 
 PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
 PACKAGE_ARCHIVE = "tavo_run_pkg.zip"   # the package's name on the workers
-# Run on each worker before the package goes there (as text: the code is needed where the
-# package is not yet).
-FORGET_PACKAGE = """
-import os, sys
-for name in [n for n in sys.modules if n == "tavo_run" or n.startswith("tavo_run.")]:
-    del sys.modules[name]
-# The upload goes first on the path only when it is not there yet: an earlier run's module
-# directory, put before it since, may hold another copy of the package.
-sys.path[:] = [p for p in sys.path if os.path.basename(p) != "%s"]
-""" % PACKAGE_ARCHIVE
+# In the archive, and imported on each worker by the upload before the package itself (the
+# upload imports every module of an archive, in the order of their names). A worker that
+# stays up from an earlier run keeps that run's modules only when they are this archive's,
+# and this archive goes first on the path even when it is there already: an earlier run's
+# module directory, put before it since, may hold another copy of the package.
+UPLOAD_MODULE = "_tavo_run_upload.py"
+UPLOAD_CODE = """import os, sys
+DIGEST = %r
+here = os.path.dirname(__file__)
+held = sys.modules.get("tavo_run")
+if (getattr(held, "archive_digest", None) != DIGEST
+        or not (getattr(held, "__file__", None) or "").startswith(here + os.sep)):
+    for name in [n for n in sys.modules if n == "tavo_run" or n.startswith("tavo_run.")]:
+        del sys.modules[name]
+sys.path[:] = [here] + [p for p in sys.path if os.path.basename(p) != os.path.basename(here)]
+import tavo_run
+tavo_run.archive_digest = DIGEST
+"""
 
 
 # Dask uses them when they are there (arrays of received bytes, notebook pages), which is of
@@ -46,35 +57,84 @@ def _import_distributed():
     return distributed
 
 
-def import_dask():
+@contextlib.contextmanager
+def _lighter_import(address):
+    """What importing Dask would spend on what this client does not use: the web socket
+    and UCX transports for a tcp:// scheduler, the system's CA store that tornado loads for
+    its own TLS defaults (Dask's TLS connections bring their own context), and the YAML of
+    Dask's settings read in Python where the C reader is there."""
+    import ssl
+    protocol = address.split("://")[0] if "://" in address else "tcp"
     left_out = [name for name in NOT_NEEDED if name not in sys.modules]
+    if protocol != "ucx":
+        left_out.append("distributed.comm.ucx")
+    stubs = []
+    if protocol in ("tcp", "tls") and "distributed.comm.ws" not in sys.modules:
+        stubs.append("distributed.comm.ws")
+    saved = ssl.SSLContext.load_default_certs, None
+    try:
+        import yaml
+        if getattr(yaml, "CSafeLoader", None) is not None:
+            saved = saved[0], yaml.safe_load
+            yaml.safe_load = lambda stream: yaml.load(stream, Loader=yaml.CSafeLoader)
+    except ImportError:
+        pass
+    try:
+        sys.modules.update(dict.fromkeys(left_out))
+        sys.modules.update((name, types.ModuleType(name)) for name in stubs)
+        if protocol != "tls":
+            ssl.SSLContext.load_default_certs = lambda self, purpose=None: None
+        yield
+    finally:
+        ssl.SSLContext.load_default_certs = saved[0]
+        if saved[1] is not None:
+            sys.modules["yaml"].safe_load = saved[1]
+        for name in left_out:
+            if sys.modules.get(name, 0) is None:
+                del sys.modules[name]
+        for name in stubs:
+            sys.modules.pop(name, None)
+
+
+def import_dask(address):
+    # Nothing the import makes is garbage, and the collector would go over it all several
+    # times on the way (a tenth of the import's time); what Dask's modules hold stays to the
+    # end, so that the collector need not look at it again, during the run or at the exit
+    # (a tenth of a second).
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        distributed = _import_dask(address)
+        gc.freeze()
+    finally:
+        if collecting:
+            gc.enable()
+    return distributed
+
+
+def _import_dask(address):
     try:
         try:
-            sys.modules.update(dict.fromkeys(left_out))
-            distributed = _import_distributed()
-        finally:
-            for name in left_out:
-                if sys.modules.get(name, 0) is None:
-                    del sys.modules[name]
-    except ImportError:
-        try:   # a Dask that needs them after all
-            distributed = _import_distributed()
-        except ImportError as e:
-            die("--scheduler needs Dask distributed, which cannot be imported (%s); on "
-                "Debian: apt-get install python3-distributed" % e)
+            with _lighter_import(address):
+                distributed = _import_distributed()
+        except ImportError:
+            for name in [n for n in sys.modules if n.split(".")[0] in ("dask", "distributed")]:
+                del sys.modules[name]
+            distributed = _import_distributed()   # a Dask that needs them after all
+    except ImportError as e:
+        die("--scheduler needs Dask distributed, which cannot be imported (%s); on "
+            "Debian: apt-get install python3-distributed" % e)
     versions = distributed.versions
     if not getattr(versions.get_versions, "reads_metadata", False):
         versions.get_versions = versions_read_lightly(versions)
     # With each submit Dask reads the source around its caller from the file, for the
-    # scheduler's record of computations: a millisecond a batch, of no use here.
+    # scheduler's record of computations: a millisecond a batch, of no use here. Every
+    # module is passed over, whoever runs the runner (runpy's frames, a test's).
     import dask
     key = "distributed.diagnostics.computations.ignore-modules"
     ignored = list(dask.config.get(key, []))
-    if "tavo_run" not in ignored:
-        dask.config.set({key: ignored + ["tavo_run", "__main__"]})
-    # Dask's modules stay to the end: the collector need not look at them again, during the
-    # run or at the exit (a tenth of a second).
-    gc.freeze()
+    if ".*" not in ignored:
+        dask.config.set({key: ignored + [".*"]})
     return distributed
 
 
@@ -101,61 +161,25 @@ def versions_read_lightly(versions):
 
 
 def package_archive(directory):
-    """The package as a zip archive that Python imports from."""
+    """The package as a zip archive that Python imports from, with the module that puts it
+    in place on a worker."""
+    sources = []
+    for name in sorted(os.listdir(PACKAGE_DIR)):
+        if name.endswith(".py"):
+            with open(os.path.join(PACKAGE_DIR, name), "rb") as f:
+                sources.append((name, f.read()))
+    digest = hashlib.sha256()
+    for name, text in sources:
+        digest.update(b"%d %s %d\n" % (len(name), name.encode(), len(text)) + text)
     data = io.BytesIO()
-    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
-        for name in sorted(os.listdir(PACKAGE_DIR)):
-            if name.endswith(".py"):
-                z.write(os.path.join(PACKAGE_DIR, name), "tavo_run/" + name)
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        for name, text in sources:
+            z.writestr("tavo_run/" + name, text)
+        z.writestr(UPLOAD_MODULE, UPLOAD_CODE % digest.hexdigest())
     path = os.path.join(directory, PACKAGE_ARCHIVE)
     with open(path, "wb") as f:
         f.write(data.getvalue())
     return path
-
-
-def worker_state():
-    """The module instances this worker process keeps, by run, and the lock that lets one
-    batch at a time use them (a worker may run tasks on several threads)."""
-    import distributed
-    worker = distributed.get_worker()
-    return worker.__dict__.setdefault("_tavo_run", ({}, threading.Lock()))
-
-
-def export_task(run_id, settings, items, stop_file):
-    """A task: a batch of lines, by this worker process's module instance for the run (made,
-    with its birth, on the run's first task here). None when the run was stopped before the
-    batch began (the runner's stop file, on the shared file system); the lines before it when
-    it was stopped on the way."""
-    from tavo_run.export import SpillExporter, export_batch
-    exporters, lock = worker_state()
-    with lock:
-        exporter = exporters.get(run_id)
-        removed = []
-        if exporter is None:
-            exporter = SpillExporter(settings).__enter__()
-            exporters[run_id] = exporter
-            removed = exporter.work.removed
-            # What the worker holds by now stays: the collector need not go over Dask's
-            # objects again with every few spills.
-            gc.freeze()
-        results = export_batch(exporter, items, lambda: os.path.exists(stop_file))
-    if results:
-        results[0].removed = removed
-    return results
-
-
-def finish_task(run_id, death):
-    """Ends the run on this worker: death (when asked) and the working directory removed;
-    returns death's error message, if any."""
-    exporters, lock = worker_state()
-    with lock:
-        exporter = exporters.pop(run_id, None)
-        if exporter is None:
-            return None
-        try:
-            return exporter.finish() if death else None
-        finally:
-            exporter.__exit__(None, None, None)
 
 
 class DaskCluster(Parallel):
@@ -172,7 +196,7 @@ class DaskCluster(Parallel):
         self.task_numbers = itertools.count(1)   # a batch put back is another task
 
     def start(self):
-        distributed = import_dask()
+        distributed = import_dask(self.address)
         local = parse_local_scheduler(self.address)
         self.space = WorkDir()
         self.tally.report_removed(self.space.removed)
@@ -193,13 +217,20 @@ class DaskCluster(Parallel):
         except (OSError, TimeoutError, ValueError, TypeError) as e:
             die("cannot reach the Dask scheduler %s: %s" % (
                 self.address, one_message(str(e)).split("\n")[0] or type(e).__name__))
+        # The client holds each message to the scheduler back for up to 10 ms after the one
+        # before, to send several together: a run sends few, and the last of them (the
+        # client's goodbye) would keep it waiting at its very end.
+        comm = getattr(self.client, "scheduler_comm", None)
+        if isinstance(getattr(comm, "interval", None), float):
+            comm.interval = min(comm.interval, 0.001)
         # Dask puts its own handler in place of the runner's.
         self.signals.install()
-        threads = sum(self.client.nthreads().values())
+        workers = self.client.nthreads()
+        threads = sum(workers.values())
         if threads == 0:
             die("the Dask scheduler %s has no workers (start some with dask-worker)"
                 % self.address)
-        self.workers_seen = set(self.client.nthreads())
+        self.workers_seen = set(workers)
         # The scheduler holds the batches handed out and gives each worker the next as it
         # ends one: enough of them that a worker never waits for this process, whose lines
         # from the file are byte ranges (text read ahead is held here meanwhile).
@@ -208,14 +239,19 @@ class DaskCluster(Parallel):
         # What upload_file does, under one name: the scheduler keeps the plugin for workers
         # that join later, and would keep another copy after every run.
         from distributed.diagnostics.plugin import UploadFile
-        # The upload reloads only the package itself: modules of it that an earlier run
-        # imported on a worker that stayed up would go on running the earlier code.
-        self.client.run(exec, FORGET_PACKAGE)
         self.client.register_worker_plugin(UploadFile(package_archive(self.space.path)),
                                            name="tavo_run package")
-        import tavo_run.dask_cluster  # noqa: F401  the tasks name their functions by it
+        import tavo_run.dask_tasks  # noqa: F401  the tasks name their functions by it
         self.watcher = threading.Thread(target=self._watch, daemon=True)
         self.watcher.start()
+
+    def size_batches(self, workers):
+        """As for worker processes, but each batch a larger share of what is left: a task
+        costs this process most of a millisecond in Dask's client."""
+        super().size_batches(workers)
+        stream = self.job.stream
+        if stream.map is not None:
+            self.most_bytes = lambda start: (stream.size - start) // (2 * workers)
 
     def _watch(self):
         """Reports the workers that leave the cluster while the run uses them; their tasks
@@ -240,18 +276,28 @@ class DaskCluster(Parallel):
         return kept
 
     def _submit(self, batches):
-        """The batches handed out together, in one message to the scheduler. Their results
-        are fetched in the client's event loop as soon as they are there, several at once:
-        one by one from here, each a round trip, they fell behind the workers."""
-        import tavo_run.dask_cluster as remote
-        count = len(batches)
+        """The batches handed out together, in one message to the scheduler. They are
+        submitted, their results fetched (as soon as they are there, several at once) and
+        their futures let go in the client's event loop: each call from this thread would
+        wake the loop through a pipe, several times a task."""
         keys = ["tavo-batch-%s-%d" % (self.run_id, next(self.task_numbers)) for _ in batches]
-        futures = self.client.map(remote.export_task, [self.run_id] * count,
-                                  [self.job.settings] * count, [b.items for b in batches],
-                                  [os.path.join(self.space.path, "stop")] * count,
-                                  key=keys, pure=False)
-        for future, batch in zip(futures, batches):
-            self.futures[future.key] = (future, batch)
+        for key, batch in zip(keys, batches):
+            self.futures[key] = batch
+        self.client.loop.add_callback(self._submit_in_loop, keys, [b.items for b in batches])
+
+    def _submit_in_loop(self, keys, items):
+        import tavo_run.dask_tasks as remote
+        count = len(keys)
+        try:
+            futures = self.client.map(remote.export_task, [self.run_id] * count,
+                                      [self.job.settings] * count, items,
+                                      [os.path.join(self.space.path, "stop")] * count,
+                                      key=keys, pure=False)
+        except Exception as e:   # a client that is closing
+            for key in keys:
+                self.events.put(("future", key, False, e))
+            return
+        for future in futures:
             self.client.loop.add_callback(self._fetch, future)
 
     async def _fetch(self, future):
@@ -259,20 +305,27 @@ class DaskCluster(Parallel):
             outcome = await self.client.gather(future, asynchronous=True)
         except (Exception, asyncio.CancelledError) as e:   # the task's own, or cancelled
             outcome = e
-        self.events.put(("future", future, outcome))
+        cancelled = future.cancelled()
+        future.release()
+        self.events.put(("future", future.key, cancelled, outcome))
 
     def handle(self, event):
         if event[0] == "gone":
             for address in sorted(event[1]):
-                lines = sorted(b.items[0].number for _, b in self.futures.values())
+                lines = sorted(b.items[0].number for b in self.futures.values())
                 self.tally.report("the Dask worker %s left the cluster%s; its spills run again "
                                   "on the others" % (address, " while lines from %d were "
                                                      "under way" % lines[0] if lines else ""))
             return []
-        _, future, results = event
-        future, batch = self.futures.pop(future.key, (None, None))
-        if batch is None or future.cancelled():
+        _, key, cancelled, results = event
+        batch = self.futures.pop(key, None)
+        if batch is None or cancelled:
             return []
+        if not isinstance(results, BaseException):
+            try:
+                results = pickle.loads(results)
+            except Exception as e:   # a worker that runs another Python, say
+                results = e
         if isinstance(results, BaseException):
             e = results   # raised by the task, on the worker
             if type(e).__name__ == "SetupError":
@@ -288,7 +341,7 @@ class DaskCluster(Parallel):
         return self.took(batch, results)
 
     def _end_on_workers(self, death):
-        import tavo_run.dask_cluster as remote
+        import tavo_run.dask_tasks as remote
         replies = self.client.run(remote.finish_task, self.run_id, death)
         return [message for message in replies.values() if message]
 

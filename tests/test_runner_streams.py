@@ -148,24 +148,35 @@ def test_a_failure_while_packing_keeps_the_plain_files(tmp_path, option, target)
 
 def test_lines_found_apart_are_the_lines_found_here(tmp_path):
     """The parallel back ends have a stream file's lines found by a process of their own: the
-    same items, and that process gone once they are read or no longer wanted."""
+    same items, none lost when that process is killed on the way, and that process gone once
+    they are read or no longer wanted."""
     import os
+    import signal
     import sys
     sys.path.insert(0, str(RUNNER.parent))
     from tavo_run.stream import Stream
-    lines = [b'{"run_number": 3, "spill_number": %d, "x": "%s"}' % (n, b"a" * (n * 17))
-             for n in range(200)]
+
+    def finders():
+        return [int(pid) for task in os.listdir("/proc/self/task")
+                for pid in open("/proc/self/task/%s/children" % task).read().split()]
+
+    lines = [b'{"run_number": 3, "spill_number": %d, "x": "%s"}' % (n, b"a" * (n % 97 * 17))
+             for n in range(20000)]   # more than the pipe holds: the finder waits on it
     lines[5], lines[9] = b"   ", b'{"spill_number": 1}'
-    lines[7] = b"{" + b"b" * 5000 + b"}"   # longer than the limit
+    lines[7] = lines[12000] = b"{" + b"b" * 5000 + b"}"   # longer than the limit
     path = tmp_path / "s.jsonl"
     path.write_bytes(b"\n".join(lines))    # the last line has no newline
     stream = Stream(str(path), 4096)
     try:
-        assert list(stream.items(apart=True)) == list(stream.items())
+        expected = list(stream.items())
+        assert list(stream.items(apart=True)) == expected
+        items = stream.items(apart=True)
+        got = [next(items) for _ in range(3)]
+        os.kill(*finders(), signal.SIGKILL)
+        assert got + list(items) == expected
         items = stream.items(apart=True)
         next(items)
         items.close()   # the runner stopped early
-        with pytest.raises(ChildProcessError):
-            os.wait()
+        assert finders() == []
     finally:
         stream.close()

@@ -288,26 +288,45 @@ class Stream:
 
     def _found_apart(self, keys):
         reading, writing = os.pipe()
-        pid = os.fork()
+        try:
+            pid = os.fork()
+        except OSError:   # no process to spare: found here after all
+            os.close(reading)
+            os.close(writing)
+            yield from self._ranges(keys)
+            return
         if pid == 0:
             os.close(reading)
             self._find_lines(writing, keys)
         os.close(writing)
+        given = ranged = None   # the last line given, and the last with a range
+        status = None
         try:
             with open(reading, "rb", buffering=1 << 16) as found:
                 while True:
                     try:
                         block = marshal.load(found)
-                    except EOFError:
-                        return
+                    except (EOFError, ValueError):   # the end, or a block cut off
+                        break
                     for fields in block:
-                        item = Item(*fields)
+                        item = given = Item(*fields)
+                        if item.end is not None:
+                            ranged = item
                         if self.exact_keys and keys and item.start is not None:
                             item.key = self._key(self.map, item.start, item.end, keys)
                         yield item
+            status = os.waitpid(pid, 0)[1]
         finally:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
+            if status is None:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+        if status != 0:
+            # The finder did not end as it should (killed, out of memory): the lines after
+            # the last one it gave are found here, so that none is lost.
+            start = (ranged.end + 1, ranged.number) if ranged else (0, 0)
+            for item in self._ranges(keys, *start):
+                if given is None or item.number > given.number:
+                    yield item
 
     def _find_lines(self, fd, keys, most_lines=64, most_bytes=1 << 20):
         """The line finder, in a process forked for it: the lines in blocks, a block when it
@@ -341,10 +360,10 @@ class Stream:
         return Item(number, problem="%s:%d: line longer than %d bytes (--max-line-bytes), "
                     "skipped" % (self.name, number, self.limit), kind="too long")
 
-    def _ranges(self, keys):
+    def _ranges(self, keys, pos=0, number=0):
+        """From byte pos, after line `number`."""
         m, size, limit = self.map, self.size, self.limit
         find = m.find
-        pos = number = 0
         while pos < size:
             number += 1
             end = find(b"\n", pos, pos + limit + 1)

@@ -13,6 +13,7 @@ import os
 import queue
 import signal
 import threading
+from multiprocessing import connection
 
 from .control import SetupError, StopSignals, Stopped
 from .export import Rekeyed, SpillExporter, SpillResult, export_batch
@@ -120,12 +121,15 @@ class Parallel:
                 self.slots.acquire()
                 if self.closed:
                     return
-                self.events.put(("batch", Batch(batch)))
+                self.post(("batch", Batch(batch)))
         except Exception:
             if not self.closed:    # else the stream was closed under it at the end
                 raise
         finally:
-            self.events.put(("end",))
+            self.post(("end",))
+
+    def post(self, event):
+        self.events.put(event)
 
     def next_event(self):
         # A signal may reach another thread of this process, which cannot wake this one: the
@@ -263,6 +267,7 @@ class Worker:
         self.line = line                     # shared: the line it exports now, 0 between lines
         self.batches = collections.deque()   # handed to it, oldest first
         self.ready = False
+        self.gone = False                    # its pipe ended
         self.outbox = queue.SimpleQueue()
 
 
@@ -332,6 +337,9 @@ class WorkerPool(Parallel):
         # thread's turn. The lines' text is sent by a thread per worker, which may wait for
         # a worker busy with a long line.
         self.direct = job.stream.map is not None
+        # The reader's events wake this thread, which waits on the workers' pipes too.
+        self.wakeup = os.pipe()
+        os.set_blocking(self.wakeup[1], False)
 
     def start(self):
         # What this process holds by now is shared with the workers it forks: the collector
@@ -355,19 +363,42 @@ class WorkerPool(Parallel):
         theirs.close()
         worker = Worker(self.started, process, mine, line)
         self.workers.append(worker)
-        threading.Thread(target=self._receive, args=(worker,), daemon=True).start()
         if not self.direct:
             threading.Thread(target=self._send, args=(worker,), daemon=True).start()
 
-    def _receive(self, worker):
+    def post(self, event):
+        self.events.put(event)
+        with contextlib.suppress(BlockingIOError):   # full: this thread is woken already
+            os.write(self.wakeup[1], b"\0")
+
+    def next_event(self):
+        """The next event of the reader, or the next message of a worker, received here:
+        a thread per worker would cost a turn of two threads for each."""
+        while True:
+            with contextlib.suppress(queue.Empty):
+                return self.events.get_nowait()
+            conns = {w.conn: w for w in self.workers if not w.gone}
+            ready = connection.wait(list(conns), timeout=0)
+            if not ready:
+                self.tally.flush()
+                with self.signals.released():
+                    ready = connection.wait(list(conns) + [self.wakeup[0]], timeout=0.1)
+                    self.signals.check()
+            for conn in ready:
+                if conn is self.wakeup[0]:
+                    os.read(conn, 1 << 12)
+                else:
+                    return self._message(conns[conn])
+
+    def _message(self, worker):
         try:
-            while True:
-                self.events.put(("worker", worker, worker.conn.recv()))
+            return "worker", worker, worker.conn.recv()
         except (EOFError, OSError):
             pass
+        worker.gone = True
         worker.process.join()
         worker.outbox.put(GONE)
-        self.events.put(("worker", worker, ("gone", worker.process.exitcode)))
+        return "worker", worker, ("gone", worker.process.exitcode)
 
     def _send(self, worker):
         """Sends what is put in the worker's outbox: a worker busy with a long line must not
@@ -486,6 +517,8 @@ class WorkerPool(Parallel):
             if worker.process.is_alive():
                 worker.process.kill()
                 worker.process.join()
+        for fd in self.wakeup:
+            os.close(fd)
 
 
 def local_worker_count():

@@ -11,9 +11,9 @@ import gc
 import multiprocessing
 import os
 import queue
+import select
 import signal
 import threading
-from multiprocessing import connection
 
 from .control import SetupError, StopSignals, Stopped
 from .export import Rekeyed, SpillExporter, SpillResult, export_batch
@@ -267,7 +267,6 @@ class Worker:
         self.line = line                     # shared: the line it exports now, 0 between lines
         self.batches = collections.deque()   # handed to it, oldest first
         self.ready = False
-        self.gone = False                    # its pipe ended
         self.outbox = queue.SimpleQueue()
 
 
@@ -340,6 +339,9 @@ class WorkerPool(Parallel):
         # The reader's events wake this thread, which waits on the workers' pipes too.
         self.wakeup = os.pipe()
         os.set_blocking(self.wakeup[1], False)
+        self.poller = select.poll()
+        self.poller.register(self.wakeup[0], select.POLLIN)
+        self.by_fd = {}
 
     def start(self):
         # What this process holds by now is shared with the workers it forks: the collector
@@ -363,6 +365,8 @@ class WorkerPool(Parallel):
         theirs.close()
         worker = Worker(self.started, process, mine, line)
         self.workers.append(worker)
+        self.by_fd[mine.fileno()] = worker
+        self.poller.register(mine.fileno(), select.POLLIN)
         if not self.direct:
             threading.Thread(target=self._send, args=(worker,), daemon=True).start()
 
@@ -377,25 +381,26 @@ class WorkerPool(Parallel):
         while True:
             with contextlib.suppress(queue.Empty):
                 return self.events.get_nowait()
-            conns = {w.conn: w for w in self.workers if not w.gone}
-            ready = connection.wait(list(conns), timeout=0)
+            ready = self.poller.poll(0)
             if not ready:
                 self.tally.flush()
                 with self.signals.released():
-                    ready = connection.wait(list(conns) + [self.wakeup[0]], timeout=0.1)
+                    ready = self.poller.poll(100)
                     self.signals.check()
-            for conn in ready:
-                if conn is self.wakeup[0]:
-                    os.read(conn, 1 << 12)
-                else:
-                    return self._message(conns[conn])
+            for fd, _ in ready:
+                if fd == self.wakeup[0]:
+                    os.read(fd, 1 << 12)
+                elif fd in self.by_fd:
+                    return self._message(self.by_fd[fd])
 
     def _message(self, worker):
         try:
             return "worker", worker, worker.conn.recv()
         except (EOFError, OSError):
             pass
-        worker.gone = True
+        fd = worker.conn.fileno()
+        self.poller.unregister(fd)
+        del self.by_fd[fd]
         worker.process.join()
         worker.outbox.put(GONE)
         return "worker", worker, ("gone", worker.process.exitcode)
@@ -419,7 +424,7 @@ class WorkerPool(Parallel):
         try:
             worker.conn.send(message)
         except OSError:
-            pass   # the worker is gone: its receiving thread tells
+            pass   # the worker is gone: its pipe tells
 
     def submit(self, batch):
         self.queue.append(batch)

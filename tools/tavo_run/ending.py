@@ -50,9 +50,9 @@ def look_tool(python_dir, tools_dir, option):
 
 def sheet_blocks(out_dir, pictures):
     """A spill's part of the contact sheet, made where the spill was exported: per run and
-    spill, its heading, its event numbers and their cards, so that the runner only puts the
-    parts in order at the end. pictures: event file -> (its picture, the picture's thumbnail,
-    where the event file ended)."""
+    spill, its heading, its event numbers in order and their cards in that order, one line
+    each, so that the runner only puts the parts in order at the end. pictures: event file ->
+    (its picture, the picture's thumbnail, where the event file ended)."""
     inside = out_dir.rstrip(os.sep) + os.sep
 
     def href(path):
@@ -74,7 +74,8 @@ def sheet_blocks(out_dir, pictures):
         key = (int(m.group(1)), int(m.group(2)))
         heading = "Run %s, spill %s" % (m.group(1), m.group(2))
         groups.setdefault(key, (heading, {}))[1][int(m.group(3))] = card
-    return [(key, heading, cards) for key, (heading, cards) in groups.items()]
+    return [(key, heading, tuple(sorted(cards)), "\n".join(cards[e] for e in sorted(cards)))
+            for key, (heading, cards) in groups.items()]
 
 
 class ContactSheet:
@@ -83,14 +84,28 @@ class ContactSheet:
     did not draw."""
 
     def __init__(self):
-        self.groups = {}   # (run, spill): (heading, {event number: card})
+        self.groups = {}   # (run, spill): (heading, [(event numbers, their cards)])
 
     def __len__(self):
-        return sum(len(cards) for _, cards in self.groups.values())
+        return sum(len(self._merged(parts)[0]) for _, parts in self.groups.values())
 
     def add(self, blocks):
-        for key, heading, cards in blocks:
-            self.groups.setdefault(key, (heading, {}))[1].update(cards)
+        for key, heading, events, cards in blocks:
+            self.groups.setdefault(key, (heading, []))[1].append((events, cards))
+
+    @staticmethod
+    def _merged(parts):
+        """(event numbers, their cards) of a spill's parts, a later card in place of an
+        earlier one of the same event."""
+        if len(parts) == 1:
+            return parts[0]
+        cards = {}
+        for events, text in parts:
+            cards.update(zip(events, text.split("\n")))
+        return tuple(sorted(cards)), "\n".join(cards[e] for e in sorted(cards))
+
+    def cards(self, key):
+        return self._merged(self.groups[key][1])[1]
 
 
 def write_index(out_dir, sheet):
@@ -98,9 +113,8 @@ def write_index(out_dir, sheet):
     and its HepRep file."""
     parts = []
     for key in sorted(sheet.groups, key=lambda k: (-k[0], -k[1])):
-        heading, cards = sheet.groups[key]
         parts.append("<h2>%s</h2>\n<div class=\"sheet\">\n%s\n</div>"
-                     % (html.escape(heading), "\n".join(cards[e] for e in sorted(cards))))
+                     % (html.escape(sheet.groups[key][0]), sheet.cards(key)))
     page = PAGE % {"dir": html.escape(out_dir), "count": len(sheet), "cards": "\n".join(parts)}
     return write_atomically(os.path.join(out_dir, INDEX_PAGE),
                             lambda f: f.write(page.encode("utf-8")))

@@ -339,6 +339,7 @@ class WorkerPool(Parallel):
         # The reader's events wake this thread, which waits on the workers' pipes too.
         self.wakeup = os.pipe()
         os.set_blocking(self.wakeup[1], False)
+        self.waking = threading.Lock()   # the reader may still post as the pipe is closed
         self.poller = select.poll()
         self.poller.register(self.wakeup[0], select.POLLIN)
         self.by_fd = {}
@@ -372,8 +373,9 @@ class WorkerPool(Parallel):
 
     def post(self, event):
         self.events.put(event)
-        with contextlib.suppress(BlockingIOError):   # full: this thread is woken already
-            os.write(self.wakeup[1], b"\0")
+        with self.waking, contextlib.suppress(BlockingIOError):   # full: woken already
+            if self.wakeup is not None:
+                os.write(self.wakeup[1], b"\0")
 
     def next_event(self):
         """The next event of the reader, or the next message of a worker, received here:
@@ -522,8 +524,10 @@ class WorkerPool(Parallel):
             if worker.process.is_alive():
                 worker.process.kill()
                 worker.process.join()
-        for fd in self.wakeup:
-            os.close(fd)
+        with self.waking:
+            for fd in self.wakeup or ():
+                os.close(fd)
+            self.wakeup = None
 
 
 def local_worker_count():

@@ -328,7 +328,7 @@ class Stream:
                 if given is None or item.number > given.number:
                     yield item
 
-    def _find_lines(self, fd, keys, most_lines=64, most_bytes=1 << 20):
+    def _find_lines(self, fd, keys, most_lines=64, most_bytes=8 << 20):
         """The line finder, in a process forked for it: the lines in blocks, a block when it
         has enough lines or covers enough of the file that the first batch does not wait."""
         signal.signal(signal.SIGINT, signal.SIG_IGN)   # a Ctrl-C is the runner's to handle

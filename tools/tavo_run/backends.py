@@ -419,7 +419,7 @@ class WorkerPool(Parallel):
             except OSError:
                 return
 
-    def _post(self, worker, message):
+    def _tell(self, worker, message):
         if not self.direct:
             worker.outbox.put(message)
             return
@@ -444,7 +444,7 @@ class WorkerPool(Parallel):
                 if worker.ready and len(worker.batches) == holding:
                     batch = self.queue.popleft()
                     worker.batches.append(batch)
-                    self._post(worker, list(batch.todo))
+                    self._tell(worker, list(batch.todo))
 
     def handle(self, event):
         _, worker, message = event
@@ -501,7 +501,7 @@ class WorkerPool(Parallel):
     def finish_workers(self):
         self.ending = True
         for worker in self.workers:
-            self._post(worker, None)
+            self._tell(worker, None)
         self._wait_until_gone()
         return self.messages
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks that no function of our C++, Python or JavaScript sources runs over 60 lines and no
-file over 600, outside the tests.
+file over 600 (500 in the job runner's package), outside the tests.
 
 A long table that cannot be split without losing its shape (a list of codes, a schema) is
 exempt when a comment naming the marker "size-check: long table" stands on the function's
@@ -22,6 +22,8 @@ import sys
 
 MAX_FUNCTION = 60
 MAX_FILE = 600
+# The job runner's package is read module by module: each stays shorter.
+MAX_FILE_IN = {os.path.join("tools", "tavo_run"): 500}
 MARKER = "size-check: long table"
 # Tests and benchmarks are harness, not the system: their long cases read best whole.
 SKIP_DIRS = {".git", "node_modules", "out", "tests", "fuzz", "testdata", "testsupport", "bench",
@@ -130,8 +132,10 @@ def check(root):
             text = f.read()
         lines = text.split("\n")
         length = len(lines) - (1 if text.endswith("\n") else 0)
-        if length > MAX_FILE and not any(MARKER in l for l in lines[:10]):
-            found.append("%s: %d lines, more than %d: split it by job" % (rel, length, MAX_FILE))
+        most = min([MAX_FILE] + [n for d, n in MAX_FILE_IN.items()
+                                 if rel.startswith(d + os.sep)])
+        if length > most and not any(MARKER in l for l in lines[:10]):
+            found.append("%s: %d lines, more than %d: split it by job" % (rel, length, most))
         if path.endswith(".py"):
             try:
                 spans = list(python_functions(text))

@@ -11,10 +11,11 @@ spill is done, so no file is left half written."""
 import sys
 
 from . import cli, ending
-from .backends import InProcess, WorkerPool
+from .backends import InProcess
 from .control import ExitCode, SetupError, StopSignals, Stopped
 from .job import Job
 from .summary import Tally
+from .workers import WorkerPool
 
 
 def make_backend(job, tally, signals):

@@ -24,19 +24,42 @@ constexpr int kMaxExactPow10 = 22;
 
 // Inlined where they are used: the quick way's whole cost is a few dozen instructions.
 //
-// The six significant digits of |value| (> 0) as an integer of exactly six digits and the
-// decimal exponent of the first, by one scaling with an exact power of ten: a single
-// rounding, so the scaled value is within 2^-53 of the exact one, far below the distance
-// (1e-9) from a rounding midpoint that this path insists on. Values whose scaling needs
-// more than an exact power, or that lie that close to a midpoint, are left to the caller:
-// false.
-[[gnu::always_inline]] inline bool scaledDigits(double magnitude, std::uint32_t& digits,
-                                                int& exponent) {
-  // floor(log10(2^binary)): the decimal exponent or one below it (corrected below).
+// The six significant digits of a scaled value in [99999, 1000000) as an integer of exactly
+// six digits, and the decimal exponent `e` of the first digit moved on when they round up to
+// a seventh; false next to a rounding midpoint or below six digits.
+[[gnu::always_inline]] inline bool roundedSix(double scaled, int e, std::uint32_t& digits,
+                                              int& exponent) {
+  // Unsigned and 32 bits: the digit arithmetic below is cheapest so.
+  const auto whole = static_cast<std::uint32_t>(scaled);  // positive: truncation is the floor
+  const double fraction = scaled - static_cast<double>(whole);
+  if (std::fabs(fraction - 0.5) < 1e-9) return false;
+  std::uint32_t r = whole + (fraction > 0.5 ? 1 : 0);
+  if (r < 100000) return false;  // below six digits even after rounding: not ours
+  if (r >= 1000000) {
+    r /= 10;  // 999999.5 and up round to 1000000: one digit more to the left
+    ++e;
+  }
+  digits = r;
+  exponent = e;
+  return true;
+}
+
+// floor(log10(2^binary)) of |value| (> 0): its decimal exponent or one below it.
+[[gnu::always_inline]] inline int decimalExponentEstimate(double magnitude) {
   std::uint64_t bits = 0;
   std::memcpy(&bits, &magnitude, sizeof bits);
   const int binary = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
-  int e = (binary * 78913) >> 18;
+  return (binary * 78913) >> 18;
+}
+
+// The six significant digits of |value| (> 0) and the decimal exponent of the first, by one
+// scaling with an exact power of ten: a single rounding, so the scaled value is within 2^-53
+// of the exact one, far below the distance (1e-9) from a rounding midpoint that this path
+// insists on. Values whose scaling needs more than an exact power, or that lie that close
+// to a midpoint, are left to the caller: false.
+[[gnu::always_inline]] inline bool scaledDigits(double magnitude, std::uint32_t& digits,
+                                                int& exponent) {
+  int e = decimalExponentEstimate(magnitude);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int shift = kPrecision - 1 - e;
     if (shift > kMaxExactPow10 || -shift > kMaxExactPow10) return false;
@@ -51,21 +74,22 @@ constexpr int kMaxExactPow10 = 22;
       ++e;
       continue;
     }
-    // Unsigned and 32 bits: the digit arithmetic below is cheapest so.
-    const auto whole = static_cast<std::uint32_t>(scaled);  // positive: truncation is the floor
-    const double fraction = scaled - static_cast<double>(whole);
-    if (std::fabs(fraction - 0.5) < 1e-9) return false;
-    std::uint32_t r = whole + (fraction > 0.5 ? 1 : 0);
-    if (r < 100000) return false;  // below six digits even after rounding: not ours
-    if (r >= 1000000) {
-      r /= 10;  // 999999.5 and up round to 1000000: one digit more to the left
-      ++e;
-    }
-    digits = r;
-    exponent = e;
-    return true;
+    return roundedSix(scaled, e, digits, exponent);
   }
   return false;
+}
+
+// The doubles nearest to 10^-4 ... 10^6. Those below 1 each lie above their power, so that
+// for any double m, m >= kDecades[k + 4] exactly when m >= 10^k.
+constexpr double kDecades[] = {1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+
+// scaledDigits for a magnitude in [1e-4, 999999): its decimal exponent (-4 to 5) is the
+// estimate or one more, told by one comparison with a power of ten, so that it scales once.
+[[gnu::always_inline]] inline bool fixedRangeDigits(double magnitude, std::uint32_t& digits,
+                                                    int& exponent) {
+  int e = decimalExponentEstimate(magnitude);  // -5 to 5 here
+  e += magnitude >= kDecades[e + 5] ? 1 : 0;
+  return roundedSix(magnitude * kExactPow10[kPrecision - 1 - e], e, digits, exponent);
 }
 
 constexpr char kPairs[] =
@@ -246,7 +270,7 @@ std::size_t numberText(double value, char* out) {
   if (magnitude >= 1e-4 && magnitude < 999999.0) {  // NaN is neither
     std::uint32_t scaled = 0;
     int exponent = 0;
-    if (scaledDigits(magnitude, scaled, exponent) && exponent >= -4 && exponent < kPrecision)
+    if (fixedRangeDigits(magnitude, scaled, exponent) && exponent >= -4 && exponent < kPrecision)
       return fixedDigitsText(std::signbit(value), sixDigits(scaled), exponent, out);
   }
   return generalText(value, out);

@@ -245,14 +245,6 @@ class DaskCluster(Parallel):
         self.watcher = threading.Thread(target=self._watch, daemon=True)
         self.watcher.start()
 
-    def size_batches(self, workers):
-        """As for worker processes, but each batch a larger share of what is left: a task
-        costs this process most of a millisecond in Dask's client."""
-        super().size_batches(workers)
-        stream = self.job.stream
-        if stream.map is not None:
-            self.most_bytes = lambda start: (stream.size - start) // (2 * workers)
-
     def _watch(self):
         """Reports the workers that leave the cluster while the run uses them; their tasks
         run again elsewhere."""

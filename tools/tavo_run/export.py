@@ -51,15 +51,15 @@ class ExportSettings:
 @dataclasses.dataclass
 class SpillResult:
     """What one line of the stream came to. `error` is None for a spill that was processed;
-    `written` lists the event files it wrote (sent back by a worker as (run and spill numbers,
-    how many, their names in one text): the runner counts them without going through each);
-    `said` and `out` are what the export wrote on standard error and standard output
-    meanwhile."""
+    `written` lists the event files it wrote while the spill's steps run, and is then (run and
+    spill numbers, how many, their names in one text), which the runner counts without going
+    through each; `said` and `out` are what the export wrote on standard error and standard
+    output meanwhile."""
     number: int
     spill_number: int = None
     error: str = None
     kind: str = None            # the sort of a bad line, so that a run of them is summarised
-    written: list = dataclasses.field(default_factory=list)
+    written: tuple = (None, 0, "")
     exported: bool = False
     said: str = ""
     out: str = ""
@@ -283,6 +283,7 @@ class SpillExporter:
             result.written = written
             result.exported = bool(written)
         extras.after_export(self.settings, result)
+        result.written = (key, len(result.written), "\n".join(result.written))
         return result
 
     def written(self, key, out):
@@ -341,11 +342,9 @@ def export_batch(exporter, items, stopped=lambda: False, line=None):
                 break
             if line is not None:
                 line.value = item.number
-            result = exporter.export(item, verify=True)
-            results.append(result)
-            if isinstance(result, Rekeyed):
+            results.append(exporter.export(item, verify=True))
+            if isinstance(results[-1], Rekeyed):
                 break
-            result.written = (item.key, len(result.written), "\n".join(result.written))
     finally:
         if line is not None:
             line.value = 0

@@ -308,8 +308,9 @@ class Stream:
                         block = marshal.load(found)
                     except (EOFError, ValueError):   # the end, or a block cut off
                         break
-                    for fields in block:
-                        item = given = Item(*fields)
+                    for number, key, start, end, problem, kind in block:
+                        item = given = Item(number, key, start=start, end=end, problem=problem,
+                                            kind=kind)
                         if item.end is not None:
                             ranged = item
                         if self.exact_keys and keys and item.start is not None:
@@ -336,7 +337,7 @@ class Stream:
         try:
             block, since = [], 0
             for item in self._ranges(keys):
-                block.append((item.number, item.key, None, item.start, item.end, item.problem,
+                block.append((item.number, item.key, item.start, item.end, item.problem,
                               item.kind))
                 reached = item.end if item.end is not None else since
                 if len(block) >= most_lines or reached - since >= most_bytes:

@@ -124,9 +124,7 @@ class Tally:
                 self.progress.clear()
                 sys.stderr.write(said)
         self.read += 1
-        written = result.written
-        key, count, names = written if isinstance(written, tuple) else (None, len(written),
-                                                                         written)
+        key, count, names = result.written
         self.events += count
         self.files.setdefault(key, []).append((count, names))
         if result.error is not None:
@@ -155,7 +153,7 @@ class Tally:
                 continue
             names = set()
             for _, part in parts:
-                names.update(part.split("\n") if isinstance(part, str) else part)
+                names.update(part.split("\n"))
             names.discard("")
             count += len(names)
         return count

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstddef>
 #include <iostream>
+#include <optional>
 #include <vector>
 
+#include "event-viewer/BackgroundEventWriter.h"
 #include "event-viewer/EVHepRepExporter.h"
 #include "event-viewer/EventFileError.h"
 
@@ -219,8 +221,8 @@ void EVExporter::WriteProgressLine() const {
   std::cout << line << std::flush;
 }
 
-void EVExporter::ExportCurrentEvent(int display) {
-  EVHepRepExporter exporter(evEvent, exportOptions);
+void EVExporter::ExportCurrentEvent(int display, const EVExportOptions& options) {
+  EVHepRepExporter exporter(evEvent, options);
   // Known from the export itself: a file of the same name written by someone else at the
   // same time is no proof of this one.
   struct Record {
@@ -237,6 +239,10 @@ void EVExporter::ReadAllEvents(int mode, bool verbose) {
   if (!spill) return;
   // An event whose file could not be written does not stop the spill's other events.
   std::vector<EventFileError> failures;
+  std::optional<BackgroundEventWriter> background;
+  if (exportOptions.bufferedOutput && writeBehind) background.emplace(writtenFiles, failures);
+  EVExportOptions options = exportOptions;
+  if (background) options.backgroundWriter = &*background;
   // The list is looked up again for every event: an export must not rely on it staying put.
   for (std::size_t i = 0; spill->GetReconEvents() && i < spill->GetReconEvents()->size(); ++i) {
     const TAVO::ReconEvent* event = (*spill->GetReconEvents())[i].get();
@@ -246,11 +252,14 @@ void EVExporter::ReadAllEvents(int mode, bool verbose) {
     if (!ModeSelects(mode, detectorMask)) continue;
     if (verbose) WriteProgressLine();
     try {
-      ExportCurrentEvent(0);
+      ExportCurrentEvent(0, options);
     } catch (const EventFileError& e) {
+      // After the file in hand, whose failure comes first.
+      if (background) background->Finish();
       failures.push_back(e);
     }
   }
+  if (background) background->Finish();
   if (!failures.empty()) throw EventFilesNotWritten(std::move(failures));
 }
 
@@ -271,7 +280,7 @@ int EVExporter::ReadOneEvent(int eventIndex, std::string option, int mode, int d
   if (option == "exp") {
     if (ModeSelects(mode, detectorMask)) {
       WriteProgressLine();
-      ExportCurrentEvent(display);
+      ExportCurrentEvent(display, exportOptions);
     }
   } else if (option != "no_exp") {
     std::cerr << "Error! Wrong option passed to EVExporter::ReadEvent! "

@@ -47,6 +47,9 @@ class EVExporter {
   int detectorMask = 0;
   // How each event's file is written.
   EVExportOptions exportOptions;
+  // Buffered output in ReadAllEvents: each event's file is written by a thread of its own
+  // while the next event is built, with the same files and messages in the same order.
+  bool writeBehind = true;
   // The event files the exports of this reader wrote, in their order; the caller may clear
   // it.
   std::vector<std::string> writtenFiles;
@@ -59,7 +62,7 @@ class EVExporter {
   void StartEvent(int eventIndex);
   void ReadDetectors(const TAVO::ReconEvent& event);
   void WriteProgressLine() const;
-  void ExportCurrentEvent(int display);
+  void ExportCurrentEvent(int display, const EVExportOptions& options);
 };
 
 }  // namespace EventViewer

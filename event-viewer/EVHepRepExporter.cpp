@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "event-viewer/BackgroundEventWriter.h"
 #include "event-viewer/DataFileLock.h"
 #include "event-viewer/DetectorGeometryFile.h"
 #include "event-viewer/EVGeometryCache.h"
@@ -114,8 +115,11 @@ void EVHepRepExporter::Export(int display) {
   const ExportEnvironment env = ExportEnvironment::Read();
   const std::string output =
       env.EventFilePath(evEvent.runNumber, evEvent.spillNumber, evEvent.eventNumber);
-  const TAVO::Status written =
-      options.bufferedOutput ? WriteBufferedEventFile(env, output) : WriteEventFile(env, output);
+  // A file shown in the viewer must be there when it starts.
+  BackgroundEventWriter* const background = display == 0 ? options.backgroundWriter : nullptr;
+  const TAVO::Status written = options.bufferedOutput
+                                   ? WriteBufferedEventFile(env, output, background)
+                                   : WriteEventFile(env, output);
   if (display != 0) ShowInViewer(display, output, env);
   if (!written) throw EventFileError(output, written.reason());
 }
@@ -149,18 +153,32 @@ TAVO::Status EVHepRepExporter::WriteEventFile(const ExportEnvironment& env,
 
 // The same steps with the document in memory: no data file, so no lock either.
 TAVO::Status EVHepRepExporter::WriteBufferedEventFile(const ExportEnvironment& env,
-                                                      const std::string& output) {
+                                                      const std::string& output,
+                                                      BackgroundEventWriter* background) {
   HepRepXMLWriter writer;
   EVGeometryCache* const cache = options.geometryCache;
-  writer.openInMemory(cache ? std::move(cache->spareDocument) : std::string());
+  std::string* const spare = cache ? &cache->spareDocument : nullptr;
+  std::string none;
+  std::string& kept = spare ? *spare : none;
+  writer.openInMemory(background ? background->Room(kept) : std::move(kept));
   WritePointTypes(writer, evEvent);
   BuildGeometry(env);
   WriteTrackTypes(writer, evEvent, *geometry, tkuModules, tkdModules);
   writer.close();
   const std::string_view document = writer.document();
-  TAVO::Status written = JoinBehindDetectorGeometry(env, output, &document);
-  if (cache) cache->spareDocument = writer.takeRoom();
-  return written;
+  if (!background) {
+    TAVO::Status written = JoinBehindDetectorGeometry(env, output, &document);
+    if (spare) *spare = writer.takeRoom();
+    return written;
+  }
+  TAVO::Status failure;
+  std::shared_ptr<const std::string> lines = DetectorGeometryLines(env, failure);
+  const std::size_t length = document.size();
+  if (lines)
+    background->Write(output, std::move(lines), writer.takeRoom(), length);
+  else if (spare)
+    *spare = writer.takeRoom();
+  return failure;
 }
 
 TAVO::Status EVHepRepExporter::DataFileFailure(const HepRepXMLWriter& writer) {
@@ -200,28 +218,34 @@ std::shared_ptr<const std::string> EVHepRepExporter::LinesBeforeEvent(DetectorGe
   return lines;
 }
 
-TAVO::Status EVHepRepExporter::JoinBehindDetectorGeometry(const ExportEnvironment& env,
-                                                          const std::string& outputFile,
-                                                          const std::string_view* document) {
+std::shared_ptr<const std::string> EVHepRepExporter::DetectorGeometryLines(
+    const ExportEnvironment& env, TAVO::Status& failure) const {
   if (!env.detectorGeometry) {
     std::cerr << "WARNING: Detector geometry file not defined! Modify and source configure.sh or "
               << "choose geometry file using selection button (if using GUI). "
               << "Not writting output heprep file!" << std::endl;
-    return {};  // no file is what was asked for
+    return nullptr;  // no file is what was asked for
   }
   const std::string& geometryFile = *env.detectorGeometry;
   // The file kept, unchanged since a descriptor opened it (status-change time included), is
   // not opened again: it would open and read the same.
-  std::shared_ptr<const std::string> lines;
-  if (options.geometryCache) lines = options.geometryCache->DetectorGeometry(geometryFile);
-  TAVO::Status failure;
-  if (!lines) {
-    DetectorGeometryFile file(geometryFile);
-    failure = detectorGeometryFailure(file, geometryFile);
-    if (!failure) return failure;
-    lines = LinesBeforeEvent(file, geometryFile, failure);
-    if (!lines) return failure;
+  if (options.geometryCache) {
+    if (std::shared_ptr<const std::string> kept =
+            options.geometryCache->DetectorGeometry(geometryFile))
+      return kept;
   }
+  DetectorGeometryFile file(geometryFile);
+  failure = detectorGeometryFailure(file, geometryFile);
+  if (!failure) return nullptr;
+  return LinesBeforeEvent(file, geometryFile, failure);
+}
+
+TAVO::Status EVHepRepExporter::JoinBehindDetectorGeometry(const ExportEnvironment& env,
+                                                          const std::string& outputFile,
+                                                          const std::string_view* document) {
+  TAVO::Status failure;
+  const std::shared_ptr<const std::string> lines = DetectorGeometryLines(env, failure);
+  if (!lines) return failure;
   TAVO::Status joined = document ? JoinInMemory(*lines, *document, outputFile)
                                  : JoinDataFile(*lines, kDataFile, outputFile);
   if (joined) writtenFile = outputFile;

@@ -15,6 +15,7 @@ class OskeModule;
 
 namespace EventViewer {
 
+class BackgroundEventWriter;
 class DetectorGeometryFile;
 class EVGeometryCache;
 
@@ -28,6 +29,9 @@ struct EVExportOptions {
   // Keeps the geometry tree and the detector-geometry document from one event to the
   // next while their files are unchanged; none: both are read for every event.
   EVGeometryCache* geometryCache = nullptr;
+  // Buffered only: the event file is handed to this writer, which writes it while the next
+  // event is built and tells of it as the export would have; none: written in turn.
+  BackgroundEventWriter* backgroundWriter = nullptr;
 };
 
 // Writes one event as a HepRep document: the event's types go into "data.heprep" in
@@ -62,9 +66,14 @@ class EVHepRepExporter {
   // The steps of Export, in their order. Each step that writes the event file returns
   // why it was not written, empty when it was (or was not meant to be).
   TAVO::Status WriteEventFile(const ExportEnvironment& env, const std::string& outputFile);
-  TAVO::Status WriteBufferedEventFile(const ExportEnvironment& env, const std::string& outputFile);
+  TAVO::Status WriteBufferedEventFile(const ExportEnvironment& env, const std::string& outputFile,
+                                      BackgroundEventWriter* background);
   void BuildGeometry(const ExportEnvironment& env);
   static TAVO::Status DataFileFailure(const HepRepXMLWriter& writer);
+  // The detector-geometry file's lines that precede the event; null when there are none to
+  // join behind, after telling why (`failure`, ok when no file was asked for).
+  std::shared_ptr<const std::string> DetectorGeometryLines(const ExportEnvironment& env,
+                                                           TAVO::Status& failure) const;
   // `document`: the event document in memory (buffered); null: the data file.
   TAVO::Status JoinBehindDetectorGeometry(const ExportEnvironment& env,
                                           const std::string& outputFile,

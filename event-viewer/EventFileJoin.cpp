@@ -37,22 +37,14 @@ std::string_view afterHeader(std::string_view document) {
   return document;
 }
 
-// `write` puts the bytes into the temporary file; any failure is told and returned.
+// `write` puts the bytes into the temporary file; nothing is said.
 template <typename Write>
-TAVO::Status commitEventFile(const std::string& outputFile, Write write) {
+JoinedFile writeEventFile(const std::string& outputFile, Write write) {
   // Unnamed: many writers into one directory take its lock once per file, not twice.
   Io::AtomicFile out(outputFile, Io::AtomicFile::Temporary::Unnamed);
-  if (!out.is_open()) {
-    std::cerr << "ERROR: Could not open temporary file needed for output to heprep!" << std::endl;
-    ReportCause(outputFile, out.errorText());
-    return TAVO::Status::Failed(out.errorText());
-  }
+  if (!out.is_open()) return {JoinedFile::Failure::open, out.errorText()};
   write(out);
-  if (!out.commit()) {
-    std::cerr << "ERROR: Could not write output heprep file!" << std::endl;
-    ReportCause(outputFile, out.errorText());
-    return TAVO::Status::Failed(out.errorText());
-  }
+  if (!out.commit()) return {JoinedFile::Failure::write, out.errorText()};
   return {};
 }
 
@@ -82,33 +74,55 @@ void ReportCause(const std::string& path, const std::string& reason) {
   std::cerr << "ERROR: " << path << ": " << reason << std::endl;
 }
 
+TAVO::Status TellJoined(const JoinedFile& file, const std::string& outputFile) {
+  switch (file.failure) {
+    case JoinedFile::Failure::none:
+      return {};
+    case JoinedFile::Failure::open:
+      std::cerr << "ERROR: Could not open temporary file needed for output to heprep!" << std::endl;
+      break;
+    case JoinedFile::Failure::write:
+      std::cerr << "ERROR: Could not write output heprep file!" << std::endl;
+      break;
+  }
+  ReportCause(outputFile, file.reason);
+  return TAVO::Status::Failed(file.reason);
+}
+
 TAVO::Status JoinDataFile(const std::string& geometryLines, const std::string& dataFile,
                           const std::string& outputFile) {
   std::string dataText;
   TAVO::Status read = readDataFile(dataFile, dataText);
   if (!read) return read;
-  return commitEventFile(outputFile, [&](Io::AtomicFile& out) {
-    const auto writeLine = [&out](std::string_view line) {
-      if (line.back() == '\n') {
-        out.write(line);
-      } else {
-        std::string whole(line);
-        out.write(whole += '\n');
-      }
-    };
-    forEachLine(geometryLines, writeLine);
-    forEachLine(afterHeader(dataText), writeLine);
+  return TellJoined(writeEventFile(outputFile,
+                                   [&](Io::AtomicFile& out) {
+                                     const auto writeLine = [&out](std::string_view line) {
+                                       if (line.back() == '\n') {
+                                         out.write(line);
+                                       } else {
+                                         std::string whole(line);
+                                         out.write(whole += '\n');
+                                       }
+                                     };
+                                     forEachLine(geometryLines, writeLine);
+                                     forEachLine(afterHeader(dataText), writeLine);
+                                   }),
+                    outputFile);
+}
+
+JoinedFile WriteJoined(const std::string& geometryLines, std::string_view document,
+                       const std::string& outputFile) {
+  const std::string_view body = afterHeader(document);
+  return writeEventFile(outputFile, [&](Io::AtomicFile& out) {
+    // One writev for the whole file.
+    const bool ended = body.empty() || body.back() == '\n';
+    out.write({geometryLines, body, ended ? std::string_view() : std::string_view("\n")});
   });
 }
 
 TAVO::Status JoinInMemory(const std::string& geometryLines, std::string_view document,
                           const std::string& outputFile) {
-  const std::string_view body = afterHeader(document);
-  return commitEventFile(outputFile, [&](Io::AtomicFile& out) {
-    // One writev for the whole file.
-    const bool ended = body.empty() || body.back() == '\n';
-    out.write({geometryLines, body, ended ? std::string_view() : std::string_view("\n")});
-  });
+  return TellJoined(WriteJoined(geometryLines, document, outputFile), outputFile);
 }
 
 }  // namespace EventViewer

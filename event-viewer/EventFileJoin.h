@@ -24,6 +24,18 @@ TAVO::Status JoinDataFile(const std::string& geometryLines, const std::string& d
 TAVO::Status JoinInMemory(const std::string& geometryLines, std::string_view document,
                           const std::string& outputFile);
 
+// What became of an event file written without a word said, for TellJoined.
+struct JoinedFile {
+  enum class Failure { none, open, write };
+  Failure failure = Failure::none;
+  std::string reason;  // the system's, when it failed
+};
+// JoinInMemory's writing alone: nothing is said, so any thread may do it.
+JoinedFile WriteJoined(const std::string& geometryLines, std::string_view document,
+                       const std::string& outputFile);
+// Tells a failure of that file on standard error as the joins do, and returns it.
+TAVO::Status TellJoined(const JoinedFile& file, const std::string& outputFile);
+
 // The line after a message that lacks them: the file concerned and why.
 void ReportCause(const std::string& path, const std::string& reason);
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -477,6 +479,69 @@ TEST(EVExporterTest, UnwrittenEventFilesAreNamedAfterTheSpill) {
     for (const int e : c.blocked) evtest::fs::remove_all(sandbox.output(5, 9, e));
     EXPECT_EQ(sandbox.outputs(), c.written);
   }
+}
+
+// Buffered files written behind the events being built: the same files, the same list of
+// those written and of those not, and everything said on either stream in the same order
+// as with each file written in turn. The spill is longer than the files kept in hand, and
+// events that fail or warn fall before, after and among the others.
+TEST(EVExporterTest, FilesWrittenBehindSayWhatFilesWrittenInTurnSay) {
+  struct Outcome {
+    std::string said, failures;
+    std::vector<std::string> written, files;
+  } outcomes[2];
+  const int blocked[] = {1, 2, 10, 21};
+  for (const bool behind : {false, true}) {
+    ExportSandbox sandbox;
+    SpillBuilder b(5, 9);
+    for (int i = 0; i < 22; ++i) {
+      if (i % 5 != 3) {
+        b.add(eventWithMask(i % 7 == 0 ? 0 : 2 | 4));
+        continue;
+      }
+      // A helix that starts too far away is warned about while its event is built.
+      TAVO::SciFiEvent& scifi = b.addSciFiOnly();
+      addHelicalTrack(scifi, 0, 0);
+      TAVO::SciFiHelicalPRTrack& h = *scifi.helicalprtracks().back();
+      h.dsdz = h.line_sz_c = 0;
+      h.reference_position = ThreeVector(kUnset, kUnset, -1e300);
+    }
+    for (const int e : blocked) evtest::fs::create_directories(sandbox.output(5, 9, e) + "/x");
+    EVExporter reader(&b.spill);
+    reader.exportOptions.bufferedOutput = true;
+    reader.writeBehind = behind;
+    Outcome& o = outcomes[behind];
+    std::stringstream both;
+    std::streambuf* const out = std::cout.rdbuf(both.rdbuf());
+    std::streambuf* const err = std::cerr.rdbuf(both.rdbuf());
+    try {
+      reader.ReadAllEvents(0, true);
+    } catch (const EventViewer::EventFilesNotWritten& e) {
+      o.failures = e.what();
+    }
+    std::cout.rdbuf(out);
+    std::cerr.rdbuf(err);
+    const std::string dir = sandbox.dir().path().string();
+    const auto local = [&dir](std::string text) {
+      for (std::size_t at; (at = text.find(dir)) != std::string::npos;)
+        text.replace(at, dir.size(), "DIR");
+      return text;
+    };
+    o.said = local(both.str());
+    o.failures = local(o.failures);
+    for (const std::string& f : reader.writtenFiles) o.written.push_back(local(f));
+    for (const int e : blocked) evtest::fs::remove_all(sandbox.output(5, 9, e));
+    for (const std::string& name : sandbox.outputs())
+      o.files.push_back(name + "\n" + evtest::readFile(sandbox.dir().file("out/" + name)));
+  }
+  EXPECT_EQ(outcomes[1].said, outcomes[0].said);
+  EXPECT_EQ(outcomes[1].failures, outcomes[0].failures);
+  EXPECT_EQ(outcomes[1].written, outcomes[0].written);
+  EXPECT_EQ(outcomes[1].files, outcomes[0].files);
+  EXPECT_EQ(outcomes[0].written.size(), 18u);
+  EXPECT_EQ(outcomes[0].files.size(), 18u);
+  EXPECT_NE(outcomes[0].said.find("WARNING: Helical track of TKU"), std::string::npos);
+  EXPECT_NE(outcomes[0].said.find("Could not write output heprep file!"), std::string::npos);
 }
 
 TEST(EVExporterTest, ExportFailureStopsTheSpill) {

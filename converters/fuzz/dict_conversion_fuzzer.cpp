@@ -63,7 +63,30 @@ ATOMS = [lambda t: None, lambda t: True, lambda t: False, lambda t: 0, lambda t:
     lambda t: {"x": t() - 128, "y": t() / 7.0, "z": float(t())},
     lambda t: KEYS[t() % len(KEYS)]]
 
+def written(v, budget, within=()):
+    """The values json.dumps would write for v, counting stops past budget: shared parts
+    are written again each time, so a few edits can ask for gigabytes."""
+    if not isinstance(v, (dict, list, tuple)):
+        return 1
+    if id(v) in within:
+        return 1  # a cycle: both ways refuse it at once
+    n = 1
+    for c in (v.values() if isinstance(v, dict) else v):
+        n += written(c, budget - n, within + (id(v),))
+        if n > budget:
+            break
+    return n
+
 def build(data):
+    root = edited(data)
+    try:
+        if written(root, 100000) > 100000:
+            return {}
+    except RecursionError:
+        pass  # deep rather than wide: the depth limit of both ways is what it meets
+    return root
+
+def edited(data):
     pos = 0
     def take():
         nonlocal pos

@@ -16,8 +16,10 @@ or a twentieth as many of 200), the modes take turns within each round:
 Reported: wall time per mode, each mode's ratio to its reference per round (goals: --jobs 8 and
 --jobs 0 at least 0.9 and 0.85 of their limits, --svg 0.8, Dask 0.8 of --jobs 8), the
 runner process's own CPU time per spill (goal: under 50 us; all its threads, not its workers,
-from getrusage as it exits), beyond that of a run over a one-spill stream, and apart from it
-each mode's start-up: wall and CPU time of that one-spill run. The default streams (4,000
+from getrusage as it exits), beyond that of a run over a one-spill stream and, from a run over
+the stream's first half in each round, what a spill of the second half adds (a one-spill run
+keeps all workers but one idle, so the first figure also holds what engaging them costs), and
+apart from it each mode's start-up: wall and CPU time of that one-spill run. The default streams (4,000
 spills of 10 events, 200 of 200, about 190 MB each) keep a run at --jobs 8 to about a second,
 long beside its start-up; each run writes 3.6 GB of event files (the detector geometry is in
 each), removed after it, which the page cache holds without throttling the writers.
@@ -164,6 +166,13 @@ def bench(python_dir, events, spills, args, work):
         g.write(f.readline())
     startup = {name: [timed(python_dir, [(first, out, runs[0][2])]) for _ in range(3)]
                for name, (runs, _) in modes.items() if not name.startswith("limit")}
+    # The first half of the stream, run in each round beside the whole: the CPU that the
+    # second half adds is what a spill costs, where a one-spill run keeps most workers idle.
+    half = os.path.join(work, "half-%d.jsonl" % events)
+    halved = spills // 2
+    with open(stream, "rb") as f, open(half, "wb") as g:
+        g.writelines(f.readline() for _ in range(halved))
+    halves = {name: [] for name in startup}
     fixed = {name: statistics.median(cpu for _, cpu in runs) for name, runs in startup.items()}
     times = {name: [] for name in modes}
     cpus = {name: [] for name in modes}
@@ -175,6 +184,8 @@ def bench(python_dir, events, spills, args, work):
                 times[name].append(wall)
                 cpus[name].append(cpu)
                 print("  round %d %-18s %7.2f s" % (r + 1, name, wall), flush=True)
+                if name in halves:
+                    halves[name].append(timed(python_dir, [(half, out, runs[0][2])])[1])
     finally:
         if cluster:
             cluster.close()
@@ -182,17 +193,22 @@ def bench(python_dir, events, spills, args, work):
             for _, o, _ in runs:
                 shutil.rmtree(o, ignore_errors=True)
     figures = {}
-    print("  %-18s %-20s %-28s %s" % ("mode", "wall s min/med/max", "ratio to reference",
-                                      "runner CPU per spill us"))
+    print("  %-18s %-20s %-28s %-16s %s" % (
+        "mode", "wall s min/med/max", "ratio to reference", "runner CPU per", "spill us,"))
+    print("  %-18s %-20s %-28s %-16s %s" % ("", "", "", "beyond 1 spill", "2nd half"))
     for name, (runs, ref) in modes.items():
         ratios = [t_ref / t for t_ref, t in zip(times[ref], times[name])] if ref else []
         per_spill = [max(c - fixed[name], 0) / (spills - 1) * 1e6 for c in cpus[name]] \
             if name in fixed else []
-        figures[name] = {"wall_s": times[name], "ratio": ratios, "cpu_us_per_spill": per_spill}
-        print("  %-18s %-20s %-28s %s" % (
+        marginal = [max(c - h, 0) / (spills - halved) * 1e6
+                    for c, h in zip(cpus[name], halves[name])] if name in halves else []
+        figures[name] = {"wall_s": times[name], "ratio": ratios, "cpu_us_per_spill": per_spill,
+                         "cpu_us_per_spill_2nd_half": marginal}
+        print("  %-18s %-20s %-28s %-16s %s" % (
             name, spread(times[name]),
             "%s (%s)" % (spread(ratios), ref) if ref else "-",
-            spread(per_spill, "%.0f") if per_spill else "-"))
+            spread(per_spill, "%.0f") if per_spill else "-",
+            spread(marginal, "%.0f") if marginal else "-"))
     print("  start-up (one spill)  wall s min/med/max  runner CPU s min/med/max")
     for name, runs in startup.items():
         print("  %-21s %-20s %s" % (name, spread([w for w, _ in runs]),

@@ -52,8 +52,8 @@ class ExportSettings:
 class SpillResult:
     """What one line of the stream came to. `error` is None for a spill that was processed;
     `written` lists the event files it wrote while the spill's steps run, and is then (run and
-    spill numbers, how many, their names in one text), which the runner counts without going
-    through each; `said` and `out` are what the export wrote on standard error and standard
+    spill numbers, how many, event_ranges() of their numbers), which the runner counts without
+    going through each; `said` and `out` are what the export wrote on standard error and standard
     output meanwhile."""
     number: int
     spill_number: int = None
@@ -86,6 +86,31 @@ def one_message(text):
     lines = [" ".join(line.split()) for line in text.splitlines()]
     lines = [line for line in lines if line] or [""]
     return "\n  ".join(lines)
+
+
+def event_ranges(paths):
+    """The event files' numbers in few words, "S:A-B" for events A to B of spill S, one
+    after the other: a spill's 200 names would be 8 kB through the runner's pipe. The run
+    number is the spill's key's."""
+    words, last = [], None
+    for path in paths:
+        m = extras.EVENT_FILE.match(os.path.basename(path))
+        spill, event = m.group(2), int(m.group(3))
+        if last and last[0] == spill and last[2] == event - 1:
+            last[2] = event
+        else:
+            last = [spill, event, event]
+            words.append(last)
+    return " ".join("%s:%d-%d" % tuple(w) for w in words)
+
+
+def events_of(ranges):
+    """The (spill, event) pairs that event_ranges() put in few words."""
+    for word in ranges.split():
+        spill, _, span = word.partition(":")
+        first, _, last = span.partition("-")
+        for event in range(int(first), int(last) + 1):
+            yield spill, event
 
 
 def load_reducer_class(python_dir):
@@ -283,7 +308,7 @@ class SpillExporter:
             result.written = written
             result.exported = bool(written)
         extras.after_export(self.settings, result)
-        result.written = (key, len(result.written), "\n".join(result.written))
+        result.written = (key, len(result.written), event_ranges(result.written))
         return result
 
     def written(self, key, out):

@@ -7,6 +7,7 @@ import sys
 import time
 
 from .ending import ContactSheet
+from .export import events_of
 
 SHOWN_FAILURES = 100   # failed line numbers kept for the summary
 SHOWN_IN_A_ROW = 20    # bad lines of one kind in a row reported one by one
@@ -153,8 +154,7 @@ class Tally:
                 continue
             names = set()
             for _, part in parts:
-                names.update(part.split("\n"))
-            names.discard("")
+                names.update(events_of(part))
             count += len(names)
         return count
 

@@ -22,6 +22,7 @@ TEMPORARY = re.compile(r"\..+\.tmp\.[A-Za-z0-9]{8}\Z", re.S)
 STALE_TEMPORARY_AGE = 3600   # seconds untouched: no live writer holds a file that long
 KILLED_TEMPORARY_AGE = 2     # in the output directory of a killed run that no live run uses
 WORK_BASE = "tavo_run_ev-%d"  # in the temporary directory, per user
+SHARED_MEMORY = "/dev/shm"
 WORK_LOCK = "lock"
 OUTPUT_NOTE = "output"        # a working directory's note of the output directory it serves
 LEFTOVER_AGE = 60             # seconds before an unlocked, unclaimed directory is stale
@@ -105,10 +106,21 @@ def spill_temporaries(run, spill):
                       r"[A-Za-z0-9]{8}\Z" % (run, spill))
 
 
+def temporary_root():
+    """$TMPDIR when set; else /dev/shm where there is one to write in: a file removed there
+    is gone at once, where on a journalling disk the last close of a run's lock file waited
+    10-140 ms for the journal after a run's many files; else the system's temporary
+    directory."""
+    if not os.environ.get("TMPDIR") and os.path.isdir(SHARED_MEMORY) and \
+            os.access(SHARED_MEMORY, os.W_OK | os.X_OK):
+        return SHARED_MEMORY
+    return tempfile.gettempdir()
+
+
 def work_base():
     """The per-user directory that holds the runners' private working directories, made
     private (mode 700) when missing and refused when it is anyone else's or a link."""
-    base = os.path.join(tempfile.gettempdir(), WORK_BASE % os.getuid())
+    base = os.path.join(temporary_root(), WORK_BASE % os.getuid())
     try:
         os.mkdir(base, 0o700)
     except FileExistsError:

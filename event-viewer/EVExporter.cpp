@@ -24,6 +24,9 @@ constexpr int kTOF2Bit = 32;
 constexpr int kTKU = 0;
 constexpr int kTKD = 1;
 
+// A thread to write the files behind costs more than it saves on fewer events than these.
+constexpr std::size_t kWriteBehindEvents = 20;
+
 // Where each tracker's straight track is evaluated.
 constexpr double kTKUStraightZ[2] = {13908.0, 15109.0};
 constexpr double kTKDStraightZ[2] = {18804.0, 20005.0};
@@ -240,7 +243,9 @@ void EVExporter::ReadAllEvents(int mode, bool verbose) {
   // An event whose file could not be written does not stop the spill's other events.
   std::vector<EventFileError> failures;
   std::optional<BackgroundEventWriter> background;
-  if (exportOptions.bufferedOutput && writeBehind) background.emplace(writtenFiles, failures);
+  const std::size_t events = spill->GetReconEvents() ? spill->GetReconEvents()->size() : 0;
+  if (exportOptions.bufferedOutput && writeBehind && events >= kWriteBehindEvents)
+    background.emplace(writtenFiles, failures);
   EVExportOptions options = exportOptions;
   if (background) options.backgroundWriter = &*background;
   // The list is looked up again for every event: an export must not rely on it staying put.

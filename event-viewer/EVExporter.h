@@ -47,8 +47,9 @@ class EVExporter {
   int detectorMask = 0;
   // How each event's file is written.
   EVExportOptions exportOptions;
-  // Buffered output in ReadAllEvents: each event's file is written by a thread of its own
-  // while the next event is built, with the same files and messages in the same order.
+  // Buffered output in ReadAllEvents of a spill of 20 events or more: each event's file is
+  // written by a thread of its own while the next event is built, with the same files and
+  // messages in the same order.
   bool writeBehind = true;
   // The event files the exports of this reader wrote, in their order; the caller may clear
   // it.

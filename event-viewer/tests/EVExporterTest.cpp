@@ -490,11 +490,11 @@ TEST(EVExporterTest, FilesWrittenBehindSayWhatFilesWrittenInTurnSay) {
     std::string said, failures;
     std::vector<std::string> written, files;
   } outcomes[2];
-  const int blocked[] = {1, 2, 10, 21};
+  const int blocked[] = {1, 2, 10, 39};
   for (const bool behind : {false, true}) {
     ExportSandbox sandbox;
     SpillBuilder b(5, 9);
-    for (int i = 0; i < 22; ++i) {
+    for (int i = 0; i < 40; ++i) {
       if (i % 5 != 3) {
         b.add(eventWithMask(i % 7 == 0 ? 0 : 2 | 4));
         continue;
@@ -538,8 +538,8 @@ TEST(EVExporterTest, FilesWrittenBehindSayWhatFilesWrittenInTurnSay) {
   EXPECT_EQ(outcomes[1].failures, outcomes[0].failures);
   EXPECT_EQ(outcomes[1].written, outcomes[0].written);
   EXPECT_EQ(outcomes[1].files, outcomes[0].files);
-  EXPECT_EQ(outcomes[0].written.size(), 18u);
-  EXPECT_EQ(outcomes[0].files.size(), 18u);
+  EXPECT_EQ(outcomes[0].written.size(), 36u);
+  EXPECT_EQ(outcomes[0].files.size(), 36u);
   EXPECT_NE(outcomes[0].said.find("WARNING: Helical track of TKU"), std::string::npos);
   EXPECT_NE(outcomes[0].said.find("Could not write output heprep file!"), std::string::npos);
 }

@@ -259,7 +259,7 @@ void EVExporter::ReadAllEvents(int mode, bool verbose) {
     try {
       ExportCurrentEvent(0, options);
     } catch (const EventFileError& e) {
-      // After the file in hand, whose failure comes first.
+      // After the files in hand, whose failures come first.
       if (background) background->Finish();
       failures.push_back(e);
     }

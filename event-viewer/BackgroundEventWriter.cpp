@@ -62,15 +62,10 @@ std::string BackgroundEventWriter::Room(std::string& spare) {
 void BackgroundEventWriter::Write(std::string outputFile, std::shared_ptr<const std::string> lines,
                                   std::string document, std::size_t length) {
   collect(0);
-  std::size_t handed;
-  {
-    const std::lock_guard<std::mutex> lock(_mutex);
-    handed = _handed;
-  }
   // All slots taken: wait until half of them are written, so that the thread wakes this
   // one once for that many files.
-  if (handed - _told == kSlots) collect(_told + kBatch);
-  Job& job = _jobs[handed % kSlots];
+  if (_handed - _told == kSlots) collect(_told + kBatch);
+  Job& job = _jobs[_handed % kSlots];
   job.outputFile = std::move(outputFile);
   job.lines = std::move(lines);
   job.document = std::move(document);
@@ -81,7 +76,6 @@ void BackgroundEventWriter::Write(std::string outputFile, std::shared_ptr<const 
     } catch (const std::system_error&) {
       // No thread to be had: the file is written here and now, as without this writer.
       job.result = WriteJoined(*job.lines, {job.document.data(), job.length}, job.outputFile);
-      release();
       tell(job);
       return;
     }
@@ -95,12 +89,7 @@ void BackgroundEventWriter::Write(std::string outputFile, std::shared_ptr<const 
 }
 
 void BackgroundEventWriter::Finish() {
-  std::size_t handed;
-  {
-    const std::lock_guard<std::mutex> lock(_mutex);
-    handed = _handed;
-  }
-  if (handed > _told) collect(handed);
+  if (_handed > _told) collect(_handed);
 }
 
 void BackgroundEventWriter::collect(std::size_t wanted) {
@@ -118,13 +107,8 @@ void BackgroundEventWriter::collect(std::size_t wanted) {
   if (done == _told) return;
   release();
   for (; _told < done; ++_told) tell(_jobs[_told % kSlots]);
-  std::size_t handed;
-  {
-    const std::lock_guard<std::mutex> lock(_mutex);
-    handed = _handed;
-  }
   // What is said from now on comes after the last file still in hand.
-  if (handed > _told) hold(_jobs[(handed - 1) % kSlots].after);
+  if (_handed > _told) hold(_jobs[(_handed - 1) % kSlots].after);
 }
 
 void BackgroundEventWriter::tell(Job& job) {

@@ -94,6 +94,7 @@ class BackgroundEventWriter {
   std::size_t _told = 0;            // the calling thread's own: files told so far
 
   std::mutex _mutex;  // guards what follows
+  // Changed only by the calling thread (under the lock), which therefore reads it freely.
   std::size_t _handed = 0;
   std::size_t _done = 0;
   std::size_t _wanted = 0;  // the caller waits until that many files are written

@@ -157,10 +157,9 @@ TAVO::Status EVHepRepExporter::WriteBufferedEventFile(const ExportEnvironment& e
                                                       BackgroundEventWriter* background) {
   HepRepXMLWriter writer;
   EVGeometryCache* const cache = options.geometryCache;
-  std::string* const spare = cache ? &cache->spareDocument : nullptr;
   std::string none;
-  std::string& kept = spare ? *spare : none;
-  writer.openInMemory(background ? background->Room(kept) : std::move(kept));
+  std::string& spare = cache ? cache->spareDocument : none;
+  writer.openInMemory(background ? background->Room(spare) : std::move(spare));
   WritePointTypes(writer, evEvent);
   BuildGeometry(env);
   WriteTrackTypes(writer, evEvent, *geometry, tkuModules, tkdModules);
@@ -168,7 +167,7 @@ TAVO::Status EVHepRepExporter::WriteBufferedEventFile(const ExportEnvironment& e
   const std::string_view document = writer.document();
   if (!background) {
     TAVO::Status written = JoinBehindDetectorGeometry(env, output, &document);
-    if (spare) *spare = writer.takeRoom();
+    spare = writer.takeRoom();
     return written;
   }
   TAVO::Status failure;
@@ -176,8 +175,8 @@ TAVO::Status EVHepRepExporter::WriteBufferedEventFile(const ExportEnvironment& e
   const std::size_t length = document.size();
   if (lines)
     background->Write(output, std::move(lines), writer.takeRoom(), length);
-  else if (spare)
-    *spare = writer.takeRoom();
+  else
+    spare = writer.takeRoom();
   return failure;
 }
 

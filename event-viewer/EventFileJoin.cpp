@@ -94,20 +94,19 @@ TAVO::Status JoinDataFile(const std::string& geometryLines, const std::string& d
   std::string dataText;
   TAVO::Status read = readDataFile(dataFile, dataText);
   if (!read) return read;
-  return TellJoined(writeEventFile(outputFile,
-                                   [&](Io::AtomicFile& out) {
-                                     const auto writeLine = [&out](std::string_view line) {
-                                       if (line.back() == '\n') {
-                                         out.write(line);
-                                       } else {
-                                         std::string whole(line);
-                                         out.write(whole += '\n');
-                                       }
-                                     };
-                                     forEachLine(geometryLines, writeLine);
-                                     forEachLine(afterHeader(dataText), writeLine);
-                                   }),
-                    outputFile);
+  const auto write = [&](Io::AtomicFile& out) {
+    const auto writeLine = [&out](std::string_view line) {
+      if (line.back() == '\n') {
+        out.write(line);
+      } else {
+        std::string whole(line);
+        out.write(whole += '\n');
+      }
+    };
+    forEachLine(geometryLines, writeLine);
+    forEachLine(afterHeader(dataText), writeLine);
+  };
+  return TellJoined(writeEventFile(outputFile, write), outputFile);
 }
 
 JoinedFile WriteJoined(const std::string& geometryLines, std::string_view document,

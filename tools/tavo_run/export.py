@@ -88,14 +88,12 @@ def one_message(text):
     return "\n  ".join(lines)
 
 
-def event_ranges(paths):
-    """The event files' numbers in few words, "S:A-B" for events A to B of spill S, one
-    after the other: a spill's 200 names would be 8 kB through the runner's pipe. The run
-    number is the spill's key's."""
+def event_ranges(numbers):
+    """The (spill, event) numbers of the event files in few words, "S:A-B" for events A to B
+    of spill S, one after the other: a spill's 200 names would be 8 kB through the runner's
+    pipe. The run number is the spill's key's."""
     words, last = [], None
-    for path in paths:
-        m = extras.EVENT_FILE.match(os.path.basename(path))
-        spill, event = m.group(2), int(m.group(3))
+    for spill, event in numbers:
         if last and last[0] == spill and last[2] == event - 1:
             last[2] = event
         else:
@@ -305,23 +303,27 @@ class SpillExporter:
                 where, spill_number if spill_number is not None else "?",
                 type(error).__name__, one_message(text))
         else:
-            result.written = written
+            result.written = list(written)
             result.exported = bool(written)
         extras.after_export(self.settings, result)
-        result.written = (key, len(result.written), event_ranges(result.written))
+        result.written = (key, len(result.written),
+                          event_ranges(written[path] for path in result.written))
         return result
 
     def written(self, key, out):
+        """The event files that the progress lines name and that are there, in order: each
+        path with its spill and event numbers."""
         if key is None or not out:
-            return []
+            return {}
         run = key[0]
-        paths = []
+        numbers = {}
         for m in PROGRESS_LINE.finditer(out):
-            path = os.path.join(self.settings.out_dir, "OSKEEvent_%d_%s_%s.heprep" % (
-                run, m.group(1).decode(), m.group(2).decode()))
-            if os.path.exists(path):
-                paths.append(path)
-        return list(dict.fromkeys(paths))
+            spill, event = m.group(1).decode(), m.group(2).decode()
+            path = os.path.join(self.settings.out_dir,
+                                "OSKEEvent_%d_%s_%s.heprep" % (run, spill, event))
+            if path not in numbers and os.path.exists(path):
+                numbers[path] = (spill, int(event))
+        return numbers
 
     def process(self, spill):
         """Calls process(); returns the exception it raised (or None), what it wrote on

@@ -561,6 +561,19 @@ def test_contact_sheet_of_a_spill_seen_twice(tmp):
     assert pages[0] == pages[1]
 
 
+@pytest.mark.parametrize("jobs", ["1", "3"])
+def test_a_contact_sheet_that_cannot_be_written_fails_the_run(tmp, jobs):
+    """From one process or from a worker: the reason is said, the pictures stay, exit 1."""
+    out = tmp / "out"
+    (out / "index.html").mkdir(parents=True)
+    done = run_job("--svg", "--jobs", jobs, "--output-dir", out, SAMPLE)
+    assert done.returncode == 1, done.stderr
+    assert "cannot write index.html: " in done.stderr and "Is a directory" in done.stderr
+    assert "contact sheet" not in done.stderr
+    assert list(out.glob("OSKEEvent_*.svg"))
+    assert (out / "index.html").is_dir()
+
+
 def test_runner_svg_without_the_tool_is_a_setup_error(tmp):
     (tmp / "python").symlink_to(PYTHON_DIR, target_is_directory=True)
     done = run_job("--svg", "--output-dir", tmp / "out", SAMPLE, python_dir=tmp / "python")

@@ -9,6 +9,7 @@ import collections
 import queue
 import threading
 
+from . import ending
 from .export import Rekeyed
 
 
@@ -35,6 +36,9 @@ class InProcess:
             yield self.job.exporter.export(item)
             if item.last:
                 return
+
+    def write_index(self, sheet):
+        return ending.write_index(self.job.out_dir, sheet)
 
     def finish(self):
         message = self.job.exporter.finish()
@@ -236,6 +240,10 @@ class Parallel:
         for result in self.stop_workers():
             self.done[result.number] = result
         return [self.done.pop(n) for n in sorted(self.done)]
+
+    def write_index(self, sheet):
+        """The contact sheet (--svg), written once every result is in."""
+        return ending.write_index(self.job.out_dir, sheet)
 
     def finish(self):
         return self.finish_workers()

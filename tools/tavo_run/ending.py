@@ -1,6 +1,7 @@
 """What options add at the end of a run: the contact sheet of the pictures (--svg), the web
 site (--web), and, for the run's duration, the live page (--live)."""
 
+import collections
 import html
 import os
 import shutil
@@ -78,46 +79,84 @@ def sheet_blocks(out_dir, pictures):
             for key, (heading, cards) in groups.items()]
 
 
+class CardsAt(collections.namedtuple("CardsAt", "path offset length")):
+    """Where keep_cards() put a block's cards."""
+
+    def text(self):
+        with open(self.path, "rb") as f:
+            data = os.pread(f.fileno(), self.length, self.offset)
+        if len(data) != self.length:
+            raise OSError("the contact sheet's cards in %s are cut short" % self.path)
+        return data.decode("utf-8")
+
+
+def keep_cards(directory, blocks):
+    """The cards of a spill's blocks appended to this process's file in `directory`, the
+    blocks then saying where: the cards of a run's pictures (12 MB for 40,000) need not pass
+    through the runner, and the page is written by a worker. Where the file cannot take
+    them, the blocks keep their text."""
+    path = os.path.join(directory, "cards-%d" % os.getpid())
+    kept = []
+    try:
+        with open(path, "ab") as f:
+            for key, heading, events, cards in blocks:
+                data = cards.encode("utf-8")
+                offset = f.tell()
+                f.write(data)
+                kept.append((key, heading, events, CardsAt(path, offset, len(data))))
+    except OSError:
+        return blocks
+    return kept
+
+
+def cards_text(cards):
+    return cards.text() if isinstance(cards, CardsAt) else cards
+
+
 class ContactSheet:
-    """The parts of the contact sheet as the spills come back. A run and spill seen again
-    (the same spill twice in the stream) keeps its earlier pictures of events the later one
-    did not draw."""
+    """The parts of the contact sheet as the spills come back, their cards as text or as
+    where they are kept. A run and spill seen again (the same spill twice in the stream)
+    keeps its earlier pictures of events the later one did not draw."""
 
     def __init__(self):
         self.groups = {}   # (run, spill): (heading, [(event numbers, their cards)])
 
     def __len__(self):
-        return sum(len(self._merged(parts)[0]) for _, parts in self.groups.values())
+        return sum(len(parts[0][0]) if len(parts) == 1 else
+                   len(set().union(*(events for events, _ in parts)))
+                   for _, parts in self.groups.values())
 
     def add(self, blocks):
         for key, heading, events, cards in blocks:
             self.groups.setdefault(key, (heading, []))[1].append((events, cards))
 
-    @staticmethod
-    def _merged(parts):
-        """(event numbers, their cards) of a spill's parts, a later card in place of an
-        earlier one of the same event."""
+    def cards(self, key):
+        """The cards of a run and spill, a later card in place of an earlier one of the same
+        event."""
+        parts = self.groups[key][1]
         if len(parts) == 1:
-            return parts[0]
+            return cards_text(parts[0][1])
         cards = {}
         for events, text in parts:
-            cards.update(zip(events, text.split("\n")))
-        return tuple(sorted(cards)), "\n".join(cards[e] for e in sorted(cards))
-
-    def cards(self, key):
-        return self._merged(self.groups[key][1])[1]
+            cards.update(zip(events, cards_text(text).split("\n")))
+        return "\n".join(cards[e] for e in sorted(cards))
 
 
 def write_index(out_dir, sheet):
     """index.html: every picture with its name, newest spill first, each linking to its SVG
-    and its HepRep file."""
-    parts = []
-    for key in sorted(sheet.groups, key=lambda k: (-k[0], -k[1])):
-        parts.append("<h2>%s</h2>\n<div class=\"sheet\">\n%s\n</div>"
-                     % (html.escape(sheet.groups[key][0]), sheet.cards(key)))
-    page = PAGE % {"dir": html.escape(out_dir), "count": len(sheet), "cards": "\n".join(parts)}
-    return write_atomically(os.path.join(out_dir, INDEX_PAGE),
-                            lambda f: f.write(page.encode("utf-8")))
+    and its HepRep file. Written piece by piece: the page may be tens of megabytes."""
+    head, tail = PAGE.split("%(cards)s")
+    keys = sorted(sheet.groups, key=lambda k: (-k[0], -k[1]))
+
+    def write(f):
+        f.write((head % {"dir": html.escape(out_dir), "count": len(sheet)}).encode("utf-8"))
+        for n, key in enumerate(keys):
+            f.write(("%s<h2>%s</h2>\n<div class=\"sheet\">\n" % (
+                "\n" if n else "", html.escape(sheet.groups[key][0]))).encode("utf-8"))
+            f.write(sheet.cards(key).encode("utf-8"))
+            f.write(b"\n</div>")
+        f.write((tail % {}).encode("utf-8"))
+    return write_atomically(os.path.join(out_dir, INDEX_PAGE), write)
 
 
 def check_site_target(site):

@@ -41,6 +41,7 @@ class ExportSettings:
     hide_stdout: bool = False   # drop the export's standard output, else hand it back
     svg_tool: str = None        # draw each event file with this tavo-look
     web_dir: str = None         # link each event file into this directory
+    sheet_dir: str = None       # the contact sheet's cards kept in files here (ending.keep_cards)
     pack: str = None            # "gzip" or "zip"
 
     @property

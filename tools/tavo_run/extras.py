@@ -38,10 +38,12 @@ def after_export(settings, result):
         # Where each event file is now, found here beside the others' so that the contact
         # sheet at the end costs the runner no look at the disk per picture; its cards are
         # made here too.
-        from .ending import sheet_blocks
+        from .ending import keep_cards, sheet_blocks
         from .summary import packed_as
         result.sheet = sheet_blocks(settings.out_dir, {
             f: (svg, image, packed_as(f)) for f, (svg, image) in pictures.items()})
+        if settings.sheet_dir:
+            result.sheet = keep_cards(settings.sheet_dir, result.sheet)
 
 
 def draw(tool, files, result):

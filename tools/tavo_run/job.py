@@ -71,6 +71,9 @@ class Job:
             # the geometry, before anything is created. A serial run goes on with it.
             self.exporter = SpillExporter(self.settings).__enter__()
             self.exporter.probe()
+            if args.svg and args.scheduler is None:
+                self.settings.sheet_dir = os.path.join(self.exporter.work.path, "sheet")
+                os.mkdir(self.settings.sheet_dir)
             if args.web:
                 self.settings.web_dir = os.path.join(self.exporter.work.path, "web")
                 os.mkdir(self.settings.web_dir)

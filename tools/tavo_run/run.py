@@ -41,6 +41,11 @@ def export_stream(job, tally, signals):
                 tally.record(result)
                 signals.check()
             tally.flush()
+            if job.args.svg:   # while the workers are there: one of them may write it
+                try:
+                    job.sheet = backend.write_index(tally.pictures)
+                except OSError as e:
+                    job.sheet_error = e
         except Stopped:
             for result in backend.stop():   # the spills under way, done
                 tally.record(result)
@@ -54,12 +59,10 @@ def export_stream(job, tally, signals):
 
 def end_of_run(job, tally):
     ok = True
-    if job.args.svg:
-        try:
-            job.sheet = ending.write_index(job.out_dir, tally.pictures)
-        except OSError as e:
-            tally.report("cannot write %s: %s" % (ending.INDEX_PAGE, e))
-            ok = False
+    error = getattr(job, "sheet_error", None)
+    if error is not None:
+        tally.report("cannot write %s: %s" % (ending.INDEX_PAGE, error))
+        ok = False
     if job.args.web:
         job.site_built = ending.build_site(job.look, job.site, job.settings.web_dir,
                                            job.detector_geometry, tally.report)

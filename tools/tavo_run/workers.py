@@ -11,6 +11,7 @@ import select
 import signal
 import threading
 
+from . import ending
 from .backends import Parallel
 from .control import SetupError, StopSignals, Stopped
 from .export import SpillExporter, SpillResult, export_batch
@@ -62,6 +63,9 @@ def worker_main(settings, conn, line):
                 if items is None:
                     conn.send(("done", exporter.finish()))
                     return
+                if isinstance(items, tuple):   # ("index", out_dir, sheet)
+                    conn.send(("indexed",) + index_written(*items[1:]))
+                    continue
                 # Those done, when stopped on the way.
                 conn.send(("results", export_batch(
                     exporter, items, lambda: signals.pending is not None, line)))
@@ -71,6 +75,14 @@ def worker_main(settings, conn, line):
         if exporter is not None:
             exporter.__exit__(None, None, None)
         conn.close()
+
+
+def index_written(out_dir, sheet):
+    """The contact sheet written here: (its path, None), or (None, why not)."""
+    try:
+        return ending.write_index(out_dir, sheet), None
+    except OSError as e:
+        return None, str(e)
 
 
 def forked_worker(settings, conn, line, inherited):
@@ -100,6 +112,7 @@ class WorkerPool(Parallel):
         self.ending = self.stopping = False
         self.messages = []
         self.started = 0
+        self.index = self.indexing = None   # the contact sheet's writer, and its answer
         # Batches of byte ranges are small: sent from this thread, they cost no other
         # thread's turn. The lines' text is sent by a thread per worker, which may wait for
         # a worker busy with a long line.
@@ -228,6 +241,8 @@ class WorkerPool(Parallel):
             results = self.took(batch, message[1])
             if not batch.todo:
                 worker.batches.popleft()
+        elif kind == "indexed":
+            self.index = message[1:]
         elif kind == "done":
             if message[1]:
                 self.messages.append(message[1])
@@ -236,8 +251,28 @@ class WorkerPool(Parallel):
         self._dispatch()
         return results
 
+    def write_index(self, sheet):
+        """The contact sheet written by an idle worker: the cards are in the workers' files,
+        and a page of 40,000 pictures takes tens of milliseconds to write. Should the worker
+        end first, the page is written here."""
+        self.index = None
+        self.indexing = next((w for w in self.workers if w.ready and not w.batches), None)
+        if self.indexing is not None:
+            self._tell(self.indexing, ("index", self.job.out_dir, sheet))
+            while self.index is None:
+                self.handle(self.next_event())
+        self.indexing = None
+        if self.index is None or self.index == (None, None):
+            return super().write_index(sheet)
+        path, error = self.index
+        if error is not None:
+            raise OSError(error)
+        return path
+
     def _gone(self, worker, how):
         self.workers.remove(worker)
+        if worker is self.indexing:
+            self.index = (None, None)
         results = []
         if worker.batches and not self.stopping:
             number = worker.line.value

@@ -104,7 +104,9 @@ class WorkerPool(Parallel):
     def __init__(self, job, tally, signals, count):
         super().__init__(job, tally, signals)
         self.count = count
-        self.capacity = 3 * count + 2
+        # A file's batches are byte ranges, cheap to hold: the stream reader reads those of a
+        # few hundred spills ahead, and need not wake (and wake this thread) for each batch.
+        self.capacity = max(3 * count + 2, 128 if job.stream.map is not None else 0)
         self.size_batches(count)
         self.context = multiprocessing.get_context("fork")
         self.workers = []

@@ -12,7 +12,11 @@ or a twentieth as many of 200), the modes take turns within each round:
 - --jobs 8 and --jobs 0 (one worker per core), each beside the limit of its N;
 - with --svg: --jobs 8 --svg beside the limit of 8 runners with --svg;
 - with --dask: a real cluster (dask-scheduler, dask-worker --nworkers 8 --nthreads 1 on
-  127.0.0.1) beside --jobs 8.
+  127.0.0.1) beside --jobs 8;
+- floor N dirs and floor N one dir: N processes writing only the run's event files (as many,
+  of the mean size, made and linked in as the export does; bench/directory_floor.cpp), into
+  a directory each or into one: the file system adds one name to a directory at a time, so
+  the latter is what no run into one output directory goes below.
 Reported: wall time per mode, each mode's ratio to its reference per round (goals: --jobs 8 and
 --jobs 0 at least 0.9 and 0.85 of their limits, --svg 0.8, Dask 0.8 of --jobs 8), the
 runner process's own CPU time per spill (goal: under 50 us; all its threads, not its workers,
@@ -106,6 +110,29 @@ def split(stream, n, work):
     return parts, len(lines)
 
 
+def mean_event_file(python_dir, stream, work):
+    """The mean size of the event files that a serial run writes for `stream`."""
+    out = os.path.join(work, "sizes")
+    timed(python_dir, [(stream, out + "-probe", [])])   # timed() removes what it wrote
+    p = start(python_dir, stream, out, [])
+    p.wait()
+    p.cpu.close()
+    p.err.close()
+    sizes = [e.stat().st_size for e in os.scandir(out) if e.name.startswith("OSKEEvent_")]
+    shutil.rmtree(out, ignore_errors=True)
+    return sum(sizes) // max(len(sizes), 1)
+
+
+def floor_time(tool, processes, files, size, work, layout):
+    """Seconds that `processes` writers take for the run's event files alone (no export),
+    into one directory or a directory each."""
+    scratch = os.path.join(work, "floor")
+    os.makedirs(scratch, exist_ok=True)
+    done = subprocess.run([tool, str(processes), str(files), str(size), scratch, layout],
+                          capture_output=True, text=True, check=True)
+    return float(done.stdout)
+
+
 def spread(values, fmt="%.2f"):
     return "/".join(fmt % v for v in (min(values), statistics.median(values), max(values)))
 
@@ -173,6 +200,17 @@ def bench(python_dir, events, spills, args, work):
     with open(stream, "rb") as f, open(half, "wb") as g:
         g.writelines(f.readline() for _ in range(halved))
     halves = {name: [] for name in startup}
+    # The floor of writing the event files alone, beside the runs: what a run that writes
+    # them into one output directory cannot go below.
+    floor_tool = os.path.join(os.path.dirname(python_dir), "bench", "tavo_bench_directory_floor")
+    floors = {}
+    if os.path.exists(floor_tool):
+        size = mean_event_file(python_dir, first, work)
+        for n in sorted({8, CORES}):
+            for layout, label in (("separate", "floor %d dirs"), ("one", "floor %d one dir")):
+                floors[label % n] = (n, layout, [])
+    else:
+        print("  (no %s: build it for the floors of writing the files alone)" % floor_tool)
     fixed = {name: statistics.median(cpu for _, cpu in runs) for name, runs in startup.items()}
     times = {name: [] for name in modes}
     cpus = {name: [] for name in modes}
@@ -186,6 +224,9 @@ def bench(python_dir, events, spills, args, work):
                 print("  round %d %-18s %7.2f s" % (r + 1, name, wall), flush=True)
                 if name in halves:
                     halves[name].append(timed(python_dir, [(half, out, runs[0][2])])[1])
+            for name, (n, layout, walls) in floors.items():
+                walls.append(floor_time(floor_tool, n, spills * events, size, work, layout))
+                print("  round %d %-18s %7.2f s" % (r + 1, name, walls[-1]), flush=True)
     finally:
         if cluster:
             cluster.close()
@@ -209,6 +250,12 @@ def bench(python_dir, events, spills, args, work):
             "%s (%s)" % (spread(ratios), ref) if ref else "-",
             spread(per_spill, "%.0f") if per_spill else "-",
             spread(marginal, "%.0f") if marginal else "-"))
+    if floors:
+        print("  the event files alone (%d of %d bytes, written as the export does):"
+              % (spills * events, size))
+        for name, (_, _, walls) in floors.items():
+            print("  %-18s %-20s" % (name, spread(walls)))
+            figures[name] = {"wall_s": walls}
     print("  start-up (one spill)  wall s min/med/max  runner CPU s min/med/max")
     for name, runs in startup.items():
         print("  %-21s %-20s %s" % (name, spread([w for w, _ in runs]),

@@ -6,6 +6,7 @@ back in stream order. Two spills with the same run and spill numbers (so the sam
 once: the later waits, and the files end as a serial run leaves them."""
 
 import collections
+import itertools
 import queue
 import threading
 
@@ -78,6 +79,11 @@ def batches(items, most_lines, most_bytes):
         yield batch
 
 
+def _raising(error):
+    raise error
+    yield
+
+
 class Parallel:
     """The ordering and the rule of the spill numbers, for a back end that provides start(),
     submit(batch), handle(event) -> results, finish_workers(), stop_workers(), close()."""
@@ -95,6 +101,7 @@ class Parallel:
         self.order = collections.deque()   # the batches read and not yet reported
         self.rekeyed = []          # lines put back, to schedule again by their true numbers
         self.misses = 0
+        self.reading = False
 
     def __enter__(self):
         try:
@@ -110,10 +117,26 @@ class Parallel:
         self.close()
         return False
 
-    def _read(self):
+    def start_reading(self):
+        """The stream reader's thread. A file's line finder is forked here, from this thread,
+        and its pipe's other end closed at once: a worker forked meanwhile from another
+        thread would keep that end open, and the reader would wait for the end of the
+        stream forever."""
+        items = self.job.stream.items(apart=True)
         try:
-            for batch in batches(self.job.stream.items(apart=True), self.most_lines,
-                                 self.most_bytes):
+            first = [next(items)]
+        except StopIteration:
+            first = []
+        except Exception as e:   # raised in the reader, as any later one would be
+            first, items = [], _raising(e)
+        self.slots = threading.Semaphore(self.capacity)
+        threading.Thread(target=self._read, args=(itertools.chain(first, items),),
+                         name="stream reader", daemon=True).start()
+        self.reading = True
+
+    def _read(self, items):
+        try:
+            for batch in batches(items, self.most_lines, self.most_bytes):
                 self.slots.acquire()
                 if self.closed:
                     return
@@ -140,8 +163,8 @@ class Parallel:
                     self.signals.check()
 
     def results(self):
-        self.slots = threading.Semaphore(self.capacity)
-        threading.Thread(target=self._read, name="stream reader", daemon=True).start()
+        if not self.reading:
+            self.start_reading()
         order, waiting, ended = self.order, [], False
         while not ended or order:
             event = self.next_event()

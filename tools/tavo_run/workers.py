@@ -131,10 +131,11 @@ class WorkerPool(Parallel):
         # What this process holds by now is shared with the workers it forks: the collector
         # leaves it as it is, so that neither side copies those pages for it.
         gc.freeze()
+        # The first batches are there, and handed out, as each worker is: a worker starts
+        # on them as soon as it has its module instance, not once all have theirs.
+        self.start_reading()
         for _ in range(self.count):
             self._spawn()
-        while not all(w.ready for w in self.workers):   # a refused birth stops the run here
-            self.handle(self.next_event())
 
     def _spawn(self):
         self.started += 1
@@ -224,7 +225,7 @@ class WorkerPool(Parallel):
             for worker in self.workers:
                 if not self.queue:
                     return
-                if worker.ready and len(worker.batches) == holding:
+                if len(worker.batches) == holding:
                     batch = self.queue.popleft()
                     worker.batches.append(batch)
                     self._tell(worker, list(batch.todo))

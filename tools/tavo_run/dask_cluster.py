@@ -183,7 +183,7 @@ def package_archive(directory):
 
 
 # Seconds from one message of batches to the scheduler to the next.
-GROUPING = 0.005
+GROUPING = 0.01
 # Seconds between the watcher's looks at the cluster: for workers that left and tasks that
 # ended without results, both rare, and each look costs a millisecond or two of the client's
 # event loop.
@@ -203,7 +203,7 @@ def subscribe(name, client, deliver):
 
 
 class LostResults(Exception):
-    pass
+    """What the runner knows of a task that sent no results."""
 
 
 class DaskCluster(Parallel):
@@ -283,24 +283,38 @@ class DaskCluster(Parallel):
         self.watcher.start()
 
     def _read_pipe(self):
-        """The keys of the batches whose results the workers on this machine wrote into the
-        working directory."""
-        rest = b""
+        """The results that the workers on this machine send down the pipe: "KEY LENGTH\n"
+        and as many bytes, or "KEY -\n" for those in a file beside it."""
+        data = b""
         while not self.closed:
             try:
-                lines = (rest + os.read(self.pipe, 1 << 16)).split(b"\n")
+                data += os.read(self.pipe, 1 << 16)
             except OSError:
                 return
-            rest = lines.pop()
-            for key in filter(None, (line.decode() for line in lines)):
-                path = os.path.join(self.space.path, key + ".pickle")
-                try:
-                    with open(path, "rb") as f:
-                        data = f.read()
-                    os.unlink(path)
-                except OSError:   # the worker also sent it by the topic, then
-                    continue
-                self.events.put((key, data))
+            while b"\n" in data:
+                head, rest = data.split(b"\n", 1)
+                key, _, size = head.decode().partition(" ")
+                if size == "-":
+                    results = self._file_results(key)
+                elif size.isdigit() and len(rest) >= int(size):
+                    results, rest = rest[:int(size)], rest[int(size):]
+                elif size.isdigit():
+                    break   # the rest of it is on the way
+                else:
+                    results = None   # the runner's own wake-up at the end
+                data = rest
+                if results is not None:
+                    self.events.put((key, results))
+
+    def _file_results(self, key):
+        path = os.path.join(self.space.path, key + ".pickle")
+        try:
+            with open(path, "rb") as f:
+                results = f.read()
+            os.unlink(path)
+            return results
+        except OSError:   # the worker also sent them by the topic, then
+            return None
 
     def _watch(self):
         """Reports the workers that leave the cluster while the run uses them (their tasks
@@ -331,7 +345,8 @@ class DaskCluster(Parallel):
                 self.unseen[key] = self.unseen.get(key, 0) + 1
                 if self.unseen[key] >= 2:
                     self.events.put((key, pickle.dumps(LostResults(
-                        "its results did not come back from the cluster"))))
+                        "it ended without results (its workers died under it, or their "
+                        "logs say why)"))))
             else:
                 self.unseen.pop(key, None)
 
@@ -340,7 +355,7 @@ class DaskCluster(Parallel):
         future = distributed.Future(key, self.client)
         try:
             self.client.gather(future, timeout=5)
-            error = LostResults("it failed without a message")
+            error = LostResults("it failed without saying why (the workers' logs may)")
         except Exception as e:   # the task's own
             error = e
         finally:
@@ -362,11 +377,12 @@ class DaskCluster(Parallel):
 
     def _submit(self, batches):
         """The batches handed out go to the scheduler in the client's event loop (each call
-        from this thread would wake it through a pipe, several times a task), those that come
-        within a few milliseconds of each other together: each message to the scheduler
-        costs this process some tenths of a millisecond, whatever it holds, and the reader
-        hands out the first few dozen batches of a file within that. The keys sort as the
-        batches do: Dask runs the tasks of one message in the order of their keys."""
+        from this thread would wake it through a pipe, several times a task), the first at
+        once and those that follow within 10 ms together: each message to the scheduler
+        costs this process a millisecond or more, whatever it holds, and the reader hands
+        out the first few dozen batches of a file within some tens of milliseconds. The keys
+        sort as the batches do: Dask runs the tasks of one message in the order of their
+        keys."""
         keys = ["tavo-batch-%s-%06d" % (self.run_id, next(self.task_numbers)) for _ in batches]
         for key, batch in zip(keys, batches):
             self.futures[key] = batch
@@ -425,9 +441,10 @@ class DaskCluster(Parallel):
             if type(e).__name__ == "SetupError":
                 raise SetupError(str(e))
             batch.todo.clear()
-            return [SpillResult(item.number, error="%s:%d: the task failed on the cluster: "
-                                "%s: %s" % (self.job.stream.name, item.number,
-                                            type(e).__name__, one_message(str(e))))
+            said = one_message(str(e)) if isinstance(e, LostResults) else "%s: %s" % (
+                type(e).__name__, one_message(str(e)))
+            return [SpillResult(item.number, error="%s:%d: the task failed on the cluster: %s"
+                                % (self.job.stream.name, item.number, said))
                     for item in batch.items]
         for result in results:
             self.tally.report_removed(result.removed)

@@ -5,6 +5,7 @@ worker that ran none imports it only to end the run."""
 import gc
 import os
 import pickle
+import select
 import threading
 
 
@@ -55,18 +56,22 @@ RESULTS_PIPE = "results"   # in the runner's working directory
 
 def send(run_id, space, key, data):
     """By the runner's pipe when this worker sees its working directory (the same machine):
-    the news of a batch's results then costs the runner a few microseconds, where a message
-    from the scheduler costs it half a millisecond. Else, or when the pipe is full, by the
-    run's topic."""
+    the news of a batch's results then costs the runner some tens of microseconds, where a
+    message from the scheduler costs it some tenths of a millisecond. Else, or when the pipe
+    is full, by the run's topic. The results go down the pipe when they fit in one write that
+    no other worker's can split, else into a file beside it."""
     try:
         pipe = os.open(os.path.join(space, RESULTS_PIPE), os.O_WRONLY | os.O_NONBLOCK)
     except OSError:   # not there, or nobody reads it on this machine
         publisher(run_id).put((key, data))
         return
     try:
-        with open(os.path.join(space, key + ".pickle"), "wb") as f:
-            f.write(data)
-        os.write(pipe, key.encode() + b"\n")
+        record = b"%s %d\n" % (key.encode(), len(data)) + data
+        if len(record) > select.PIPE_BUF:
+            with open(os.path.join(space, key + ".pickle"), "wb") as f:
+                f.write(data)
+            record = b"%s -\n" % key.encode()
+        os.write(pipe, record)
     except OSError:
         publisher(run_id).put((key, data))   # the runner takes the first that comes
     finally:

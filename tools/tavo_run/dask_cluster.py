@@ -275,10 +275,11 @@ class DaskCluster(Parallel):
         # Subscribed before the first batch is submitted: the messages to the scheduler go
         # in order.
         self.topic = subscribe(remote.TOPIC % self.run_id, self.client, self.events.put)
-        path = os.path.join(self.space.path, remote.RESULTS_PIPE)
-        os.mkfifo(path, 0o600)
-        self.pipe = os.open(path, os.O_RDWR)   # read and written here: never at its end
-        threading.Thread(target=self._read_pipe, daemon=True, name="results pipe").start()
+        with contextlib.suppress(OSError):   # a file system without pipes: the topic alone
+            path = os.path.join(self.space.path, remote.RESULTS_PIPE)
+            os.mkfifo(path, 0o600)
+            self.pipe = os.open(path, os.O_RDWR)   # read and written here: never at its end
+            threading.Thread(target=self._read_pipe, daemon=True, name="results pipe").start()
         self.watcher = threading.Thread(target=self._watch, daemon=True)
         self.watcher.start()
 

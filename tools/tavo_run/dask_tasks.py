@@ -33,11 +33,12 @@ def publisher(run_id):
 
 
 def export_task(run_id, settings, items, stop_file, key):
-    """A task: a batch of lines, by this worker process's module instance for the run (made,
-    from the pickled settings, with its birth, on the run's first task here). Their results, pickled, or the error that
-    stopped the batch, are sent by the run's topic with the task's key. None of them when the
-    run was stopped before the batch began (the runner's stop file, on the shared file
-    system); the lines before it when it was stopped on the way."""
+    """A task: a batch of lines, by this worker process's module instance for the run (made
+    from the pickled settings, with its birth, on the run's first task here). Their results,
+    pickled, or the error that stopped the batch, go to the runner with the task's key: the
+    task returns nothing, and the runner holds no future of it. None of them when the run
+    was stopped before the batch began (the runner's stop file, on the shared file system);
+    the lines before it when it was stopped on the way."""
     try:
         results = export_here(run_id, settings, items, stop_file)
         # One pickle for the batch: Dask would pickle (and the runner unpickle) each result

@@ -13,6 +13,7 @@ from pathlib import Path
 
 import pytest
 
+from tavo_testing import RUNNER
 from test_end_to_end import PYTHON_DIR, built, clean_env  # noqa: F401
 from test_runner import (STUB_DIR, log_lines, mixed_stream, run, runner,  # noqa: F401
                          serial_run, stub_line, tree, wait_for, work_dirs)
@@ -86,6 +87,58 @@ def test_a_dead_dask_worker_is_reported_and_its_spills_run_elsewhere(tmp_path, c
                      r"from \d+ were under way; its spills run again on the others", err)
     assert sorted(os.listdir(tmp_path / "out")) == sorted(
         "OSKEEvent_1_%d_0.heprep" % n for n in range(1, 13))
+
+
+def test_a_batch_that_kills_its_workers_fails_its_lines_and_the_run_ends(tmp_path, cluster):
+    """The scheduler gives up on a task whose workers die under it: it sends no results, and
+    its lines fail, saying so, instead of a run that waits for ever."""
+    lines = [stub_line(1), stub_line(2, stub={"exit": 3}), stub_line(3)]
+    (tmp_path / "s.jsonl").write_text("\n".join(lines) + "\n")
+    result = run(["-q", "-o", "out", "--scheduler", cluster, "s.jsonl"], tmp_path,
+                 python_dir=STUB_DIR, env={"STUB_LOG": str(tmp_path / "stub.log")})
+    assert result.returncode == 1, result.stderr
+    for n in (1, 2, 3):   # one batch
+        assert "s.jsonl:%d: the task failed on the cluster: it ended without results (its " \
+               "workers died under it, or their logs say why)\n" % n in result.stderr
+    assert re.search(r"failures\s+3 \(lines 1, 2, 3\)\n", result.stderr)
+
+
+def test_results_come_by_the_runner_s_pipe_or_else_by_the_topic(tmp_path, monkeypatch):
+    """A worker on the runner's machine writes each batch's results down the runner's pipe
+    (inline when one write holds them, else in a file beside it); one that cannot open the
+    pipe sends them by the run's topic. The runner reads them back whole and in the order
+    sent, and takes the files."""
+    import types
+    sys.path.insert(0, str(RUNNER.parent))
+    from tavo_run import dask_cluster, dask_tasks
+    published = []
+    monkeypatch.setattr(dask_tasks, "publisher", lambda run_id: types.SimpleNamespace(
+        put=published.append))
+    dask_tasks.send("r", str(tmp_path), "k0", b"no pipe")
+    assert published == [("k0", b"no pipe")]
+    pipe = tmp_path / dask_tasks.RESULTS_PIPE
+    os.mkfifo(pipe)
+    reader = os.open(pipe, os.O_RDWR)
+    sent = [("k%d" % n, bytes([n]) * size) for n, size in
+            enumerate([0, 10, 4000, 4090, 5000, 70000] + [3000] * 12, 1)]
+    for key, data in sent:
+        dask_tasks.send("r", str(tmp_path), key, data)
+    assert len(published) == 1
+    os.write(reader, b"\n")   # as the runner wakes its reader at the end
+    events = []
+    here = types.SimpleNamespace(pipe=reader, space=types.SimpleNamespace(path=str(tmp_path)),
+                                 events=types.SimpleNamespace(put=events.append))
+    here.closed = False
+
+    def put(event):
+        events.append(event)
+        here.closed = len(events) == len(sent)
+    here.events.put = put
+    here._file_results = lambda key: dask_cluster.DaskCluster._file_results(here, key)
+    dask_cluster.DaskCluster._read_pipe(here)
+    os.close(reader)
+    assert events == sent
+    assert sorted(os.listdir(tmp_path)) == [dask_tasks.RESULTS_PIPE]   # the files taken
 
 
 def test_runs_leave_the_scheduler_one_copy_of_the_package(tmp_path, cluster):

@@ -182,15 +182,43 @@ def package_archive(directory):
     return path
 
 
+# Seconds from one message of batches to the scheduler to the next.
+GROUPING = 0.01
+# Seconds between the watcher's looks at the cluster: for workers that left and tasks that
+# ended without results, both rare, and each look costs a millisecond or two of the client's
+# event loop.
+WATCH_EVERY = 1.0
+
+
+def subscribe(name, client, deliver):
+    """The run's topic, whose messages are handed to deliver as they come, in the client's
+    event loop."""
+    from distributed.pubsub import Sub
+
+    class Topic(Sub):
+        async def _put(self, msg):
+            deliver(msg)
+
+    return Topic(name, client=client)
+
+
+class LostResults(Exception):
+    """What the runner knows of a task that sent no results."""
+
+
 class DaskCluster(Parallel):
     most_lines, most_bytes = 32, 4 << 20
 
     def __init__(self, job, tally, signals, address):
         super().__init__(job, tally, signals)
         self.address = address
-        self.client = self.cluster = self.space = None
-        self.futures = {}
+        self.client = self.cluster = self.space = self.pipe = None
+        self.futures = {}          # batches under way, by key
+        self.unseen = {}           # keys that the scheduler no longer holds, with no results
+                                   # (the watcher's)
         self.handed_out = []
+        self.pending, self.pending_lock = [], threading.Lock()   # batches to submit
+        self.flush_due, self.last_flush = False, 0.0
         self.run_id = "%d-%s" % (os.getpid(), os.urandom(6).hex())
         self.workers_seen = set()
         self.task_numbers = itertools.count(1)   # a batch put back is another task
@@ -241,21 +269,102 @@ class DaskCluster(Parallel):
         from distributed.diagnostics.plugin import UploadFile
         self.client.register_worker_plugin(UploadFile(package_archive(self.space.path)),
                                            name="tavo_run package")
-        import tavo_run.dask_tasks  # noqa: F401  the tasks name their functions by it
+        import tavo_run.dask_tasks as remote   # the tasks name their functions by it
+        # Pickled once: Dask would go over the cards and the environment for every task.
+        self.settings = pickle.dumps(self.job.settings, pickle.HIGHEST_PROTOCOL)
+        # Subscribed before the first batch is submitted: the messages to the scheduler go
+        # in order.
+        self.topic = subscribe(remote.TOPIC % self.run_id, self.client, self.events.put)
+        with contextlib.suppress(OSError):   # a file system without pipes: the topic alone
+            path = os.path.join(self.space.path, remote.RESULTS_PIPE)
+            os.mkfifo(path, 0o600)
+            self.pipe = os.open(path, os.O_RDWR)   # read and written here: never at its end
+            threading.Thread(target=self._read_pipe, daemon=True, name="results pipe").start()
         self.watcher = threading.Thread(target=self._watch, daemon=True)
         self.watcher.start()
 
-    def _watch(self):
-        """Reports the workers that leave the cluster while the run uses them; their tasks
-        run again elsewhere."""
+    def _read_pipe(self):
+        """The results that the workers on this machine send down the pipe: "KEY LENGTH\n"
+        and as many bytes, or "KEY -\n" for those in a file beside it."""
+        data = b""
         while not self.closed:
-            time.sleep(0.5)
+            try:
+                data += os.read(self.pipe, 1 << 16)
+            except OSError:
+                return
+            while b"\n" in data:
+                head, rest = data.split(b"\n", 1)
+                key, _, size = head.decode().partition(" ")
+                if size == "-":
+                    results = self._file_results(key)
+                elif size.isdigit() and len(rest) >= int(size):
+                    results, rest = rest[:int(size)], rest[int(size):]
+                elif size.isdigit():
+                    break   # the rest of it is on the way
+                else:
+                    results = None   # the runner's own wake-up at the end
+                data = rest
+                if results is not None:
+                    self.events.put((key, results))
+
+    def _file_results(self, key):
+        path = os.path.join(self.space.path, key + ".pickle")
+        try:
+            with open(path, "rb") as f:
+                results = f.read()
+            os.unlink(path)
+            return results
+        except OSError:   # the worker also sent them by the topic, then
+            return None
+
+    def _watch(self):
+        """Reports the workers that leave the cluster while the run uses them (their tasks
+        run again elsewhere), and the tasks that ended without sending their results: those
+        that could not run (their workers died, or could not load them) and those whose
+        message was lost."""
+        while not self.closed:
+            time.sleep(WATCH_EVERY)
             with contextlib.suppress(Exception):
-                info = self.client.scheduler_info()["workers"]
-                gone = self.workers_seen - set(info)
-                self.workers_seen = set(info)
+                # The scheduler's whole record of the cluster would cost a few milliseconds.
+                workers = set(self.client.nthreads())
+                gone = self.workers_seen - workers
+                self.workers_seen = workers
                 if gone:
-                    self.events.put(("gone", gone, info))
+                    self.events.put(("gone", gone))
+                keys = list(self.futures)
+                if keys:
+                    self._check(keys)
+
+    def _check(self, keys):
+        states = self.client.sync(self.client.scheduler.get_task_status, keys=keys)
+        self.unseen = {key: count for key, count in self.unseen.items() if key in states}
+        for key, state in states.items():
+            if state == "erred":
+                self.events.put((key, self._error_of(key)))
+            elif state in (None, "memory", "forgotten"):
+                # Ended: its results may be on the way yet, but not after another look.
+                self.unseen[key] = self.unseen.get(key, 0) + 1
+                if self.unseen[key] >= 2:
+                    self.events.put((key, pickle.dumps(LostResults(
+                        "it ended without results (its workers died under it, or their "
+                        "logs say why)"))))
+            else:
+                self.unseen.pop(key, None)
+
+    def _error_of(self, key):
+        import distributed
+        future = distributed.Future(key, self.client)
+        try:
+            self.client.gather(future, timeout=5)
+            error = LostResults("it failed without saying why (the workers' logs may)")
+        except Exception as e:   # the task's own
+            error = e
+        finally:
+            future.release()
+        try:
+            return pickle.dumps(error)
+        except Exception:
+            return pickle.dumps(LostResults("%s: %s" % (type(error).__name__, error)))
 
     def submit(self, batch):
         self.handed_out.append(batch)
@@ -268,38 +377,49 @@ class DaskCluster(Parallel):
         return kept
 
     def _submit(self, batches):
-        """The batches handed out together, in one message to the scheduler. They are
-        submitted, their results fetched (as soon as they are there, several at once) and
-        their futures let go in the client's event loop: each call from this thread would
-        wake the loop through a pipe, several times a task."""
-        keys = ["tavo-batch-%s-%d" % (self.run_id, next(self.task_numbers)) for _ in batches]
+        """The batches handed out go to the scheduler in the client's event loop (each call
+        from this thread would wake it through a pipe, several times a task), the first at
+        once and those that follow within 10 ms together: each message to the scheduler
+        costs this process a millisecond or more, whatever it holds, and the reader hands
+        out the first few dozen batches of a file within some tens of milliseconds. The keys
+        sort as the batches do: Dask runs the tasks of one message in the order of their
+        keys."""
+        keys = ["tavo-batch-%s-%06d" % (self.run_id, next(self.task_numbers)) for _ in batches]
         for key, batch in zip(keys, batches):
             self.futures[key] = batch
-        self.client.loop.add_callback(self._submit_in_loop, keys, [b.items for b in batches])
+        with self.pending_lock:
+            self.pending.extend((key, batch.items) for key, batch in zip(keys, batches))
+            if self.flush_due:
+                return
+            self.flush_due = True
+        self.client.loop.add_callback(self._flush)
+
+    async def _flush(self):
+        wait = self.last_flush + GROUPING - time.monotonic()
+        if wait > 0:
+            await asyncio.sleep(wait)
+        with self.pending_lock:
+            pending, self.pending, self.flush_due = self.pending, [], False
+        self.last_flush = time.monotonic()
+        self._submit_in_loop([key for key, _ in pending], [items for _, items in pending])
 
     def _submit_in_loop(self, keys, items):
+        """The tasks run to their end whether their futures are held or not: each sends its
+        results itself (dask_tasks.send), and the scheduler tells this process nothing more
+        of them (the news of a task's end, the fetching of its result and the letting go of
+        its future cost the client's event loop a millisecond a task)."""
+        import distributed
         import tavo_run.dask_tasks as remote
         count = len(keys)
         try:
             futures = self.client.map(remote.export_task, [self.run_id] * count,
-                                      [self.job.settings] * count, items,
-                                      [os.path.join(self.space.path, "stop")] * count,
+                                      [self.settings] * count, items,
+                                      [os.path.join(self.space.path, "stop")] * count, keys,
                                       key=keys, pure=False)
+            distributed.fire_and_forget(futures)
         except Exception as e:   # a client that is closing
             for key in keys:
-                self.events.put(("future", key, False, e))
-            return
-        for future in futures:
-            self.client.loop.add_callback(self._fetch, future)
-
-    async def _fetch(self, future):
-        try:
-            outcome = await self.client.gather(future, asynchronous=True)
-        except (Exception, asyncio.CancelledError) as e:   # the task's own, or cancelled
-            outcome = e
-        cancelled = future.cancelled()
-        future.release()
-        self.events.put(("future", future.key, cancelled, outcome))
+                self.events.put((key, pickle.dumps(LostResults(str(e)))))
 
     def handle(self, event):
         if event[0] == "gone":
@@ -309,23 +429,23 @@ class DaskCluster(Parallel):
                                   "on the others" % (address, " while lines from %d were "
                                                      "under way" % lines[0] if lines else ""))
             return []
-        _, key, cancelled, results = event
-        batch = self.futures.pop(key, None)
-        if batch is None or cancelled:
+        key, results = event   # a batch run again, on a worker that left after sending,
+        batch = self.futures.pop(key, None)   # sends twice
+        if batch is None:
             return []
-        if not isinstance(results, BaseException):
-            try:
-                results = pickle.loads(results)
-            except Exception as e:   # a worker that runs another Python, say
-                results = e
+        try:
+            results = pickle.loads(results)
+        except Exception as e:   # a worker that runs another Python, say
+            results = e
         if isinstance(results, BaseException):
             e = results   # raised by the task, on the worker
             if type(e).__name__ == "SetupError":
                 raise SetupError(str(e))
             batch.todo.clear()
-            return [SpillResult(item.number, error="%s:%d: the task failed on the cluster: "
-                                "%s: %s" % (self.job.stream.name, item.number,
-                                            type(e).__name__, one_message(str(e))))
+            said = one_message(str(e)) if isinstance(e, LostResults) else "%s: %s" % (
+                type(e).__name__, one_message(str(e)))
+            return [SpillResult(item.number, error="%s:%d: the task failed on the cluster: %s"
+                                % (self.job.stream.name, item.number, said))
                     for item in batch.items]
         for result in results:
             self.tally.report_removed(result.removed)
@@ -359,9 +479,17 @@ class DaskCluster(Parallel):
         gc.freeze()   # the collector need not go over it all again as the process ends
         with contextlib.suppress(Exception):
             if self.client is not None:
+                if self.futures:   # the run ended early: they would run on without it
+                    import distributed
+                    self.client.cancel([distributed.Future(key, self.client, inform=False)
+                                        for key in self.futures], force=True)
                 self.client.close()
         with contextlib.suppress(Exception):
             if self.cluster is not None:
                 self.cluster.close()
+        if self.pipe is not None:
+            with contextlib.suppress(OSError):
+                os.write(self.pipe, b"\n")   # the reader sees that the run is closed
+            os.close(self.pipe)
         if self.space is not None:
             self.space.remove()

@@ -191,6 +191,32 @@ def test_workers_that_stay_up_run_each_run_s_own_code(tmp_path, cluster):
         assert set(marks.values()) == {mark}, (n, marks)
 
 
+def test_workers_that_hold_another_build_of_the_module_refuse_the_run(tmp_path, cluster):
+    """A native module cannot be loaded twice in one process: workers that hold one from
+    another module directory stop the run with a usage error, not run the old build."""
+    (tmp_path / "s.jsonl").write_text(stub_line(1) + "\n")
+    for name in ("a", "b"):
+        shutil.copytree(STUB_DIR, tmp_path / name)
+    from distributed import Client
+
+    def hold(directory):
+        sys.path.insert(0, directory)
+        import _ReduceCppEVExport
+        return _ReduceCppEVExport.__file__
+    with Client(cluster, timeout=30) as client:
+        client.run(hold, str(tmp_path / "a"))
+    env = {"STUB_LOG": str(tmp_path / "stub.log")}
+    refused = run(["-q", "-o", "out-b", "--scheduler", cluster, "s.jsonl"], tmp_path,
+                  python_dir=tmp_path / "b", env=env)
+    assert refused.returncode == 2, refused.stderr
+    assert "a worker holds _ReduceCppEVExport from %s (it stayed up from an earlier run), " \
+           "not the one in %s" % (tmp_path / "a", tmp_path / "b") in refused.stderr
+    assert "restart the workers" in refused.stderr
+    same = run(["-q", "-o", "out-a", "--scheduler", cluster, "s.jsonl"], tmp_path,
+               python_dir=tmp_path / "a", env=env)
+    assert same.returncode == 0, same.stderr
+
+
 def test_ctrl_c_during_a_dask_run_gives_the_summary(tmp_path):
     pytest.importorskip("distributed")
     log = tmp_path / "stub.log"

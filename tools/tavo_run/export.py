@@ -114,6 +114,9 @@ def events_of(ranges):
 
 def load_reducer_class(python_dir):
     import sys
+    held = sys.modules.get("_ReduceCppEVExport")
+    if held is not None:
+        return held_reducer_class(held, python_dir)
     if python_dir not in sys.path:
         sys.path.insert(0, python_dir)
     try:
@@ -121,6 +124,20 @@ def load_reducer_class(python_dir):
     except ImportError as e:
         die("cannot load _ReduceCppEVExport from %s: %s" % (python_dir, e))
     return _ReduceCppEVExport.ReduceCppEVExport
+
+
+def held_reducer_class(held, python_dir):
+    """The module this process loaded already, when it is the one in python_dir. A process
+    cannot load another build of a native module: a Dask worker that stays up from a run
+    with another module directory would run the old build without a word."""
+    import importlib.machinery
+    spec = importlib.machinery.PathFinder.find_spec("_ReduceCppEVExport", [python_dir])
+    loaded = getattr(held, "__file__", None)
+    if spec is not None and loaded and os.path.realpath(spec.origin) == os.path.realpath(loaded):
+        return held.ReduceCppEVExport
+    die("a worker holds _ReduceCppEVExport from %s (it stayed up from an earlier run), not the "
+        "one in %s, and cannot load another build of it: restart the workers to run that one"
+        % (os.path.dirname(loaded or "?"), python_dir))
 
 
 _libc = ctypes.CDLL(None)

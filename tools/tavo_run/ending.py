@@ -82,13 +82,6 @@ def sheet_blocks(out_dir, pictures):
 class CardsAt(collections.namedtuple("CardsAt", "path offset length")):
     """Where keep_cards() put a block's cards."""
 
-    def text(self):
-        with open(self.path, "rb") as f:
-            data = os.pread(f.fileno(), self.length, self.offset)
-        if len(data) != self.length:
-            raise OSError("the contact sheet's cards in %s are cut short" % self.path)
-        return data.decode("utf-8")
-
 
 def keep_cards(directory, blocks):
     """The cards of a spill's blocks appended to this process's file in `directory`, the
@@ -109,10 +102,6 @@ def keep_cards(directory, blocks):
     return kept
 
 
-def cards_text(cards):
-    return cards.text() if isinstance(cards, CardsAt) else cards
-
-
 class ContactSheet:
     """The parts of the contact sheet as the spills come back, their cards as text or as
     where they are kept. A run and spill seen again (the same spill twice in the stream)
@@ -130,16 +119,16 @@ class ContactSheet:
         for key, heading, events, cards in blocks:
             self.groups.setdefault(key, (heading, []))[1].append((events, cards))
 
-    def cards(self, key):
-        """The cards of a run and spill, a later card in place of an earlier one of the same
-        event."""
+    def cards(self, key, read):
+        """The cards of a run and spill, as bytes, a later card in place of an earlier one of
+        the same event; read(cards) gives a part's bytes."""
         parts = self.groups[key][1]
         if len(parts) == 1:
-            return cards_text(parts[0][1])
+            return read(parts[0][1])
         cards = {}
-        for events, text in parts:
-            cards.update(zip(events, cards_text(text).split("\n")))
-        return "\n".join(cards[e] for e in sorted(cards))
+        for events, kept in parts:
+            cards.update(zip(events, read(kept).split(b"\n")))
+        return b"\n".join(cards[e] for e in sorted(cards))
 
 
 def write_index(out_dir, sheet):
@@ -147,16 +136,31 @@ def write_index(out_dir, sheet):
     and its HepRep file. Written piece by piece: the page may be tens of megabytes."""
     head, tail = PAGE.split("%(cards)s")
     keys = sorted(sheet.groups, key=lambda k: (-k[0], -k[1]))
+    kept = {}   # each file of kept cards, opened once
+
+    def read(cards):
+        if not isinstance(cards, CardsAt):
+            return cards.encode("utf-8")
+        if cards.path not in kept:
+            kept[cards.path] = os.open(cards.path, os.O_RDONLY | os.O_CLOEXEC)
+        data = os.pread(kept[cards.path], cards.length, cards.offset)
+        if len(data) != cards.length:
+            raise OSError("the contact sheet's cards in %s are cut short" % cards.path)
+        return data
 
     def write(f):
         f.write((head % {"dir": html.escape(out_dir), "count": len(sheet)}).encode("utf-8"))
         for n, key in enumerate(keys):
             f.write(("%s<h2>%s</h2>\n<div class=\"sheet\">\n" % (
                 "\n" if n else "", html.escape(sheet.groups[key][0]))).encode("utf-8"))
-            f.write(sheet.cards(key).encode("utf-8"))
+            f.write(sheet.cards(key, read))
             f.write(b"\n</div>")
         f.write((tail % {}).encode("utf-8"))
-    return write_atomically(os.path.join(out_dir, INDEX_PAGE), write)
+    try:
+        return write_atomically(os.path.join(out_dir, INDEX_PAGE), write)
+    finally:
+        for fd in kept.values():
+            os.close(fd)
 
 
 def check_site_target(site):

@@ -265,12 +265,10 @@ class WorkerPool(Parallel):
             while self.index is None:
                 self.handle(self.next_event())
         self.indexing = None
-        if self.index is None or self.index == (None, None):
-            return super().write_index(sheet)
-        path, error = self.index
+        path, error = self.index or (None, None)
         if error is not None:
             raise OSError(error)
-        return path
+        return path if path is not None else super().write_index(sheet)
 
     def _gone(self, worker, how):
         self.workers.remove(worker)

@@ -231,12 +231,13 @@ class DaskCluster(Parallel):
         try:
             if local is not None:
                 # The workers ignore a Ctrl-C at the terminal; here it stays deferred while
-                # the cluster starts, not lost. Their notes (loading the preload) would go
-                # to our standard error.
-                os.environ["DASK_LOGGING__DISTRIBUTED"] = "error"
+                # the cluster starts, not lost. Their notes (loading the preload) and, as the
+                # cluster closes, their errors for a scheduler gone first would go to our
+                # standard error; what fails a spill comes back with its results.
+                os.environ["DASK_LOGGING__DISTRIBUTED"] = "critical"
                 self.cluster = distributed.LocalCluster(
                     n_workers=local, threads_per_worker=1, processes=True,
-                    host="127.0.0.1", dashboard_address=":0", silence_logs=logging.ERROR,
+                    host="127.0.0.1", dashboard_address=":0", silence_logs=logging.CRITICAL,
                     local_directory=self.space.path, preload=["tavo_run.dask_preload"])
                 self.client = distributed.Client(self.cluster)
             else:

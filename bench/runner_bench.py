@@ -3,6 +3,7 @@
 
     /usr/bin/python3 bench/runner_bench.py [--build-dir build] [--rounds 3] [--spills 2000]
                                            [--events 10,200] [--svg] [--dask] [--json FILE]
+                                           [--scratch DIR]
 
 For each spill size (--events: events per spill; the stream has --spills spills of 10 events,
 or a twentieth as many of 200), the modes take turns within each round:
@@ -26,7 +27,12 @@ keeps all workers but one idle, so the first figure also holds what engaging the
 apart from it each mode's start-up: wall and CPU time of that one-spill run. The default streams (4,000
 spills of 10 events, 200 of 200, about 190 MB each) keep a run at --jobs 8 to about a second,
 long beside its start-up; each run writes 3.6 GB of event files (the detector geometry is in
-each), removed after it, which the page cache holds without throttling the writers.
+each), removed after it, which the page cache holds without throttling the writers. Each run
+into one directory is also given as a ratio to the same runners into one directory, the limit
+of a run that must put its files in one place. Streams and event files go under --scratch
+(default: the temporary directory), whose file system is printed: on ext4 the one directory
+costs 0.15 s of 0.6 s for 200-event spills; on tmpfs (--scratch /dev/shm) names cost little,
+and what is left is the runner's own cost.
 """
 
 import argparse
@@ -243,13 +249,18 @@ def bench(python_dir, events, spills, args, work):
             if name in fixed else []
         marginal = [max(c - h, 0) / (spills - halved) * 1e6
                     for c, h in zip(cpus[name], halves[name])] if name in halves else []
+        one_dir = ref + " one dir" if ref and ref + " one dir" in times else None
+        to_one_dir = [t_ref / t for t_ref, t in zip(times[one_dir], times[name])] \
+            if one_dir else []
         figures[name] = {"wall_s": times[name], "ratio": ratios, "cpu_us_per_spill": per_spill,
-                         "cpu_us_per_spill_2nd_half": marginal}
+                         "cpu_us_per_spill_2nd_half": marginal, "ratio_one_dir": to_one_dir}
         print("  %-18s %-20s %-28s %-16s %s" % (
             name, spread(times[name]),
             "%s (%s)" % (spread(ratios), ref) if ref else "-",
             spread(per_spill, "%.0f") if per_spill else "-",
             spread(marginal, "%.0f") if marginal else "-"))
+        if to_one_dir:
+            print("  %-18s %-20s %s" % ("", "", "%s (%s)" % (spread(to_one_dir), one_dir)))
     if floors:
         print("  the event files alone (%d of %d bytes, written as the export does):"
               % (spills * events, size))
@@ -273,10 +284,17 @@ def main():
     p.add_argument("--svg", action="store_true")
     p.add_argument("--dask", action="store_true")
     p.add_argument("--json")
+    p.add_argument("--scratch", default=tempfile.gettempdir(),
+                   help="where streams and event files go (default: %(default)s)")
     args = p.parse_args()
     python_dir = os.path.abspath(os.path.join(args.build_dir, "python"))
     figures = {}
-    with tempfile.TemporaryDirectory(prefix="tavo_runner_bench.") as work:
+    with tempfile.TemporaryDirectory(prefix="tavo_runner_bench.", dir=args.scratch) as work:
+        kind = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "--target", work],
+                              capture_output=True, text=True)
+        fs = (kind.stdout.split() or ["file system unknown"])[0]   # a mount stacked twice: 2 lines
+        print("scratch %s (%s)" % (work, fs))
+        figures["scratch"] = {"dir": args.scratch, "fs": fs}
         for events in (int(e) for e in args.events.split(",")):
             spills = args.spills if events <= 10 else max(args.spills * 10 // events, 16)
             figures[events] = bench(python_dir, events, spills, args, work)

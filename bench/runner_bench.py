@@ -36,6 +36,7 @@ and what is left is the runner's own cost.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -150,22 +151,30 @@ class Cluster:
                                         "--no-dashboard", "--scheduler-file", info],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                        start_new_session=True)]
-        while not os.path.exists(info):
-            time.sleep(0.1)
-        time.sleep(0.5)
-        self.procs.append(subprocess.Popen(
-            ["dask-worker", "--scheduler-file", info, "--nworkers", str(workers), "--nthreads",
-             "1", "--no-dashboard", "--local-directory", os.path.join(work, "dw")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True))
-        with open(info) as f:
-            self.address = json.load(f)["address"]
-        from distributed import Client
-        with Client(self.address, timeout=30) as c:
-            c.wait_for_workers(workers, timeout=120)
+        try:
+            while not os.path.exists(info):
+                if self.procs[0].poll() is not None:
+                    sys.exit("runner_bench: dask-scheduler ended at its start")
+                time.sleep(0.1)
+            time.sleep(0.5)
+            self.procs.append(subprocess.Popen(
+                ["dask-worker", "--scheduler-file", info, "--nworkers", str(workers),
+                 "--nthreads", "1", "--no-dashboard", "--local-directory",
+                 os.path.join(work, "dw")],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True))
+            with open(info) as f:
+                self.address = json.load(f)["address"]
+            from distributed import Client
+            with Client(self.address, timeout=30) as c:
+                c.wait_for_workers(workers, timeout=120)
+        except BaseException:
+            self.close()   # started in sessions of their own: nothing else would end them
+            raise
 
     def close(self):
         for p in reversed(self.procs):
-            os.killpg(p.pid, signal.SIGTERM)
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(p.pid, signal.SIGTERM)
             p.wait()
 
 

@@ -296,6 +296,12 @@ def main():
     p.add_argument("--scratch", default=tempfile.gettempdir(),
                    help="where streams and event files go (default: %(default)s)")
     args = p.parse_args()
+    if args.dask:   # before anything is started or generated
+        try:
+            import distributed  # noqa: F401
+        except ImportError as e:
+            sys.exit("runner_bench: --dask needs Dask distributed, which %s cannot import (%s); "
+                     "run the benchmark with /usr/bin/python3" % (sys.executable, e))
     python_dir = os.path.abspath(os.path.join(args.build_dir, "python"))
     figures = {}
     with tempfile.TemporaryDirectory(prefix="tavo_runner_bench.", dir=args.scratch) as work:

@@ -120,11 +120,14 @@ def split(stream, n, work):
 def mean_event_file(python_dir, stream, work):
     """The mean size of the event files that a serial run writes for `stream`."""
     out = os.path.join(work, "sizes")
-    timed(python_dir, [(stream, out + "-probe", [])])   # timed() removes what it wrote
     p = start(python_dir, stream, out, [])
     p.wait()
     p.cpu.close()
+    p.err.seek(0)
+    err = p.err.read()
     p.err.close()
+    if p.returncode != 0:
+        sys.exit("runner_bench: the run for the event files' size failed:\n" + err)
     sizes = [e.stat().st_size for e in os.scandir(out) if e.name.startswith("OSKEEvent_")]
     shutil.rmtree(out, ignore_errors=True)
     return sum(sizes) // max(len(sizes), 1)

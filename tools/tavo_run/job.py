@@ -27,6 +27,7 @@ def parse_local_scheduler(address):
 class Job:
     def __init__(self, args, layout, warn):
         self.args, self.layout = args, layout
+        self.sheet = self.sheet_error = None   # the contact sheet's path, or why it is not there
         self.cards = cli.load_datacards(args, warn)
         self.jobs = args.jobs or len(os.sched_getaffinity(0))
         if args.scheduler is not None:

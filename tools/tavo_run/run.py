@@ -59,9 +59,8 @@ def export_stream(job, tally, signals):
 
 def end_of_run(job, tally):
     ok = True
-    error = getattr(job, "sheet_error", None)
-    if error is not None:
-        tally.report("cannot write %s: %s" % (ending.INDEX_PAGE, error))
+    if job.sheet_error is not None:
+        tally.report("cannot write %s: %s" % (ending.INDEX_PAGE, job.sheet_error))
         ok = False
     if job.args.web:
         job.site_built = ending.build_site(job.look, job.site, job.settings.web_dir,
@@ -73,9 +72,8 @@ def end_of_run(job, tally):
 def summary_rows(job, tally):
     rows = []
     if job.args.svg:
-        sheet = getattr(job, "sheet", None)
-        rows.append(("pictures", "%d%s" % (len(tally.pictures),
-                                           ", contact sheet " + sheet if sheet else "")))
+        sheet = ", contact sheet " + job.sheet if job.sheet else ""
+        rows.append(("pictures", "%d%s" % (len(tally.pictures), sheet)))
     if job.args.web:
         rows.append(("web site", "%s (look at it with: %s serve %s)" % (
                          job.site, ending.as_command(job.look), job.site)
